@@ -1,0 +1,42 @@
+// The TLS credentials of the certificate-server call and their process-wide state.
+//
+// The operator installs three texts under HKEY_LOCAL_MACHINE\Software\Kovrin\Trelvik (REG_SZ):
+//   "TLSClientKey"      base64 of a PEM file: client certificate, its chain, then the client's
+//                       private key encrypted under the pass phrase
+//   "TLSTrustedCAs"     base64 of a PEM file with the CA certificates the server must chain to
+//   "TLSKeyPassphrase"  base64 of the pass phrase in the scrambled-hex form (scrambledHexEncode)
+// For one call the first two are written to new temporary files, private to the user, and the
+// pass phrase is decoded into g_tlsKeyPassword; removeTlsFiles undoes all three.
+#pragma once
+
+#include <cstddef>
+
+#define TLS_SETTINGS_KEY "Software\\Kovrin\\Trelvik"
+#define TLS_CLIENT_KEY_VALUE "TLSClientKey"
+#define TLS_TRUSTED_CAS_VALUE "TLSTrustedCAs"
+#define TLS_KEY_PASSPHRASE_VALUE "TLSKeyPassphrase"
+
+// TLS 1.0 to 1.3, the server's chain verified against the CA file and the TLS library's default
+// trust locations, and the server's host name checked against its certificate.
+#define TLS_CLIENT_FLAGS 0x0F01
+
+// Seconds for connect, send, receive and accept.
+#define TLS_CALL_TIMEOUT 30
+
+#define TLS_PATH_SIZE 260
+#define TLS_PASSWORD_SIZE 256
+
+extern char *g_tlsKeyFile;   // path of the temporary key file, null when there is none
+extern char *g_tlsCaFile;    // path of the temporary CA file, null when there is none
+extern char g_tlsKeyPassword[TLS_PASSWORD_SIZE];
+
+// Each returns a new TLS_PATH_SIZE buffer (the caller releases it with delete[]), or null when
+// the setting is absent or the file could not be made.
+char *writeTlsKeyFile();
+char *writeTlsCaFile();
+// The stored pass-phrase text, base64-decoded (still scrambled), NUL-terminated, in a new
+// TLS_PATH_SIZE buffer; empty when the setting is absent.
+char *tlsKeyPassword();
+
+// Overwrites a secret before its memory is given back.
+void wipeSecret(void *buffer, size_t size);

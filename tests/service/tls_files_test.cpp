@@ -1,0 +1,130 @@
+// The TLS credentials' temporary files and pass phrase, without a network peer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "CertificateServer.h"
+#include "TlsCredentials.h"
+#include "fixture_process.h"
+
+namespace {
+
+std::string tempFolder()
+{
+  char folder[MAX_PATH];
+  GetTempPathA(sizeof folder, folder);
+  return folder;
+}
+
+// 0, then 254 times 'X', then 0.
+void expectWipedPassword()
+{
+  EXPECT_EQ(g_tlsKeyPassword[0], '\0');
+  EXPECT_EQ(std::string(g_tlsKeyPassword + 1, 254), std::string(254, 'X'));
+  EXPECT_EQ(g_tlsKeyPassword[255], '\0');
+}
+
+class TlsFilesTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(fixture::writeTlsSettings()); }
+};
+
+TEST_F(TlsFilesTest, SetupWritesExactDecodedFilesAndRemoveWipesEverything)
+{
+  CCertificateServer server("https://localhost:1/");
+  server.m_soap->proxy_host = "proxy.example";
+  server.m_soap->proxy_port = 3128;
+  server.setupTls();
+
+  ASSERT_NE(g_tlsKeyFile, nullptr);
+  ASSERT_NE(g_tlsCaFile, nullptr);
+  const std::string keyFile = g_tlsKeyFile, caFile = g_tlsCaFile;
+  const std::string folder = tempFolder();
+  for (const std::string &path : {keyFile, caFile})
+  {
+    EXPECT_EQ(path.rfind(folder + "TMP", 0), 0u) << path;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  EXPECT_NE(keyFile, caFile);
+  EXPECT_EQ(fixture::readFile(keyFile), fixture::readFile(fixture::pki().path("client.pem")));
+  EXPECT_EQ(fixture::readFile(caFile), fixture::readFile(fixture::pki().path("ca.pem")));
+  EXPECT_STREQ(g_tlsKeyPassword, fixture::pki().passphrase.c_str());
+  // The key decrypted with that pass phrase: no TLS error is waiting in the context.
+  EXPECT_EQ(server.m_soap->error, SOAP_OK);
+
+  EXPECT_EQ(server.m_soap->recv_timeout, 30);
+  EXPECT_EQ(server.m_soap->send_timeout, 30);
+  EXPECT_EQ(server.m_soap->connect_timeout, 30);
+  EXPECT_EQ(server.m_soap->accept_timeout, 30);
+  EXPECT_EQ(server.m_soap->transfer_timeout, 0);
+  EXPECT_STREQ(server.m_soap->proxy_host, "proxy.example");
+  EXPECT_EQ(server.m_soap->proxy_port, 3128);
+
+  server.removeTlsFiles();
+  EXPECT_EQ(g_tlsKeyFile, nullptr);
+  EXPECT_EQ(g_tlsCaFile, nullptr);
+  EXPECT_FALSE(fixture::fileExists(keyFile));
+  EXPECT_FALSE(fixture::fileExists(caFile));
+  expectWipedPassword();
+
+  server.removeTlsFiles();
+  expectWipedPassword();
+}
+
+TEST_F(TlsFilesTest, DestructorRemovesFilesLeftBySetup)
+{
+  std::string keyFile, caFile;
+  {
+    CCertificateServer server("https://localhost:1/");
+    server.setupTls();
+    ASSERT_NE(g_tlsKeyFile, nullptr);
+    ASSERT_NE(g_tlsCaFile, nullptr);
+    keyFile = g_tlsKeyFile;
+    caFile = g_tlsCaFile;
+  }
+  EXPECT_FALSE(fixture::fileExists(keyFile));
+  EXPECT_FALSE(fixture::fileExists(caFile));
+  EXPECT_EQ(g_tlsKeyFile, nullptr);
+  expectWipedPassword();
+}
+
+TEST_F(TlsFilesTest, MissingSettingsLeaveNoFiles)
+{
+  struct Case
+  {
+    const char *removed;
+    bool keyFile, caFile;
+  } cases[] = {
+      {TLS_CLIENT_KEY_VALUE, false, false},  // without a key file the CA file is not written
+      {TLS_TRUSTED_CAS_VALUE, true, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.removed);
+    ASSERT_TRUE(fixture::writeTlsSettings("client.pem", "ca.pem", {c.removed}));
+    CCertificateServer server("https://localhost:1/");
+    server.setupTls();
+    EXPECT_EQ(g_tlsKeyFile != nullptr, c.keyFile);
+    EXPECT_EQ(g_tlsCaFile != nullptr, c.caFile);
+    std::string keyFile = g_tlsKeyFile ? g_tlsKeyFile : "";
+    server.removeTlsFiles();
+    if (!keyFile.empty())
+    {
+      EXPECT_FALSE(fixture::fileExists(keyFile));
+    }
+  }
+  ASSERT_TRUE(fixture::writeTlsSettings("client.pem", "ca.pem", {TLS_KEY_PASSPHRASE_VALUE}));
+  CCertificateServer server("https://localhost:1/");
+  server.setupTls();
+  EXPECT_STREQ(g_tlsKeyPassword, "");
+}
+
+}  // namespace
