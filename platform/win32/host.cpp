@@ -1,24 +1,39 @@
 #include "win32_host.h"
 
-#include <cctype>
-#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace win32 {
 
-namespace {
-
-void makeDirs(const std::string &path) {
+bool makeDirectories(const std::string &path, unsigned mode) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       std::string part = path.substr(0, i);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
   }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+std::string userName() {
+  if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name)
+    return pw->pw_name;
+  if (const char *u = std::getenv("USER"); u && *u) return u;
+  return "user";
+}
+
+DWORD copyPathOut(const std::string &text, char *buffer, DWORD size) {
+  if (!buffer || text.size() + 1 > size) return static_cast<DWORD>(text.size() + 1);
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
 
 std::string prefixDir() {
   std::string prefix;
@@ -31,8 +46,9 @@ std::string prefixDir() {
     prefix = std::string(home && *home ? home : "/tmp") + "/.local/share/sandivo";
   }
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  // Drive C: exists on every installation; the program creates folders below its root.
   struct stat st;
-  if (::stat(prefix.c_str(), &st) != 0) makeDirs(prefix);
+  if (::stat((prefix + "/drive_c").c_str(), &st) != 0) makeDirectories(prefix + "/drive_c");
   return prefix;
 }
 

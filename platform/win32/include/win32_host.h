@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "win32_types.h"
+
 namespace win32 {
 
 // The stand-in's root, like a platform installation: $SANDIVO_PREFIX when set, else
@@ -18,5 +20,21 @@ std::string hostPath(const char *path);
 
 // The reverse for paths below <prefix>/drive_x: "X:\..." ; any other path is returned unchanged.
 std::string platformPath(const std::string &hostPath);
+
+// The login name of the user, as the special folders below C:\users use it.
+std::string userName();
+
+// Creates a host directory and its missing parents with the given mode. True when it exists
+// afterwards as a directory.
+bool makeDirectories(const std::string &hostPath, unsigned mode = 0700);
+
+// The platform's system error code for an errno value, and the same stored as last error.
+DWORD errorFromErrno(int err);
+void setLastErrorFromErrno(int err);
+
+// Copies a text into a caller's buffer of `size` characters the way the platform's path
+// queries do: on success the length without the NUL; when it does not fit, nothing is
+// copied and the size needed with the NUL is returned.
+DWORD copyPathOut(const std::string &text, char *buffer, DWORD size);
 
 }  // namespace win32

@@ -71,6 +71,14 @@ struct HRSRC__; typedef HRSRC__ *HRSRC;
 typedef HANDLE HGLOBAL;
 typedef int (*FARPROC)();
 
+typedef struct _GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+} GUID;
+typedef GUID UUID;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -140,6 +148,12 @@ typedef int (*FARPROC)();
 #define ERROR_CANTWRITE 1013L
 #define ERROR_REGISTRY_CORRUPT 1015L
 #define ERROR_KEY_DELETED 1018L
+#define ERROR_NEGATIVE_SEEK 131L
+#define ERROR_ENVVAR_NOT_FOUND 203L
+#define ERROR_DIRECTORY 267L
+#define ERROR_FILE_INVALID 1006L
+#define ERROR_MAPPED_ALIGNMENT 1132L
+#define ERROR_NO_ASSOCIATION 1155L
 
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)

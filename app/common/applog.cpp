@@ -1,0 +1,37 @@
+#include "applog.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+const char kLogPath[] = "C:\\Temp\\trelvik.log";
+}
+
+void logMessage(const char *format, ...) {
+  FILE *file = std::fopen(kLogPath, "a+");
+  if (!file) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(file, format, args);
+  va_end(args);
+  std::fputs("\n", file);
+  std::fclose(file);
+}
+
+std::string hexString(const unsigned char *bytes, uint32_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(bytes ? 2 * static_cast<size_t>(count) : 0, '\0');
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}

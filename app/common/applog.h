@@ -1,0 +1,14 @@
+// The application's technical log: one time-stamped line per call, appended to
+// C:\Temp\trelvik.log. The file is opened and closed for every line, so each line is on disk
+// when the call returns. Nothing is reported when the file cannot be opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// printf-style. A finished text without arguments goes as the format only when it holds no
+// '%'; otherwise pass it through "%s".
+void logMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The bytes as lower-case hex, two characters per byte, first byte first.
+std::string hexString(const unsigned char *bytes, uint32_t count);

@@ -1,0 +1,120 @@
+// Dynamic loading over dlopen. A module handle is the dlopen handle itself.
+#include <windows.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "win32_host.h"
+
+namespace {
+
+// Host paths of the modules we loaded, for GetModuleFileNameA.
+std::mutex g_modulesMutex;
+std::unordered_map<void *, std::string> g_modulePaths;
+
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+  if (!lpLibFileName || !*lpLibFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string path = win32::hostPath(lpLibFileName);
+  // A name with a folder must exist as given; a bare name is left to the loader's search.
+  const bool hasFolder = path.find('/') != std::string::npos;
+  struct stat st;
+  if (hasFolder && ::stat(path.c_str(), &st) != 0) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    SetLastError(hasFolder ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
+    char real[PATH_MAX];
+    g_modulePaths[handle] = hasFolder && ::realpath(path.c_str(), real) ? real : path;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HMODULE>(handle);
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  if (!hModule) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // Lookup by ordinal has no meaning for a shared object.
+  if (!lpProcName || IS_INTRESOURCE(lpProcName)) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  ::dlerror();
+  void *sym = ::dlsym(reinterpret_cast<void *>(hModule), lpProcName);
+  if (!sym) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(sym);
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+  void *handle = reinterpret_cast<void *>(hLibModule);
+  {
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
+    if (!handle || g_modulePaths.erase(handle) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+  }
+  ::dlclose(handle);
+  return TRUE;
+}
+
+// With no module: the running executable's real host path (/proc/self/exe). We give the host
+// path rather than an invented "C:\..." one because it names a file that exists, and every
+// path entry of the stand-in accepts it as it is.
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  std::string path;
+  if (!hModule) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+      win32::setLastErrorFromErrno(errno);
+      return 0;
+    }
+    path.assign(buf, static_cast<size_t>(n));
+  } else {
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
+    auto it = g_modulePaths.find(reinterpret_cast<void *>(hModule));
+    if (it == g_modulePaths.end()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = it->second;
+  }
+  if (!lpFilename || nSize == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // The platform truncates, terminates and returns the buffer size.
+  if (path.size() >= nSize) {
+    std::memcpy(lpFilename, path.data(), nSize - 1);
+    lpFilename[nSize - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  std::memcpy(lpFilename, path.c_str(), path.size() + 1);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}

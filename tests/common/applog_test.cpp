@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "applog.h"
+#include "codecs.h"
+#include "../win32/fresh_prefix.h"
+
+namespace {
+
+std::string logPath() { return std::string(std::getenv("SANDIVO_PREFIX")) + "/drive_c/Temp/trelvik.log"; }
+
+std::string readLog() {
+  std::ifstream in(logPath(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AppLogTest : public FreshPrefix {};
+
+}  // namespace
+
+TEST_F(AppLogTest, WithoutTheFolderTheLineIsLostQuietly) {
+  logMessage("lost %d", 1);
+  struct stat st;
+  EXPECT_NE(::stat(logPath().c_str(), &st), 0);
+}
+
+TEST_F(AppLogTest, OneTimeStampedLinePerCall) {
+  ASSERT_EQ(createDirectoryPath("C:\\Temp"), 0);
+  logMessage("CryptGenKey: %d", -2146893816);
+  const char *empty = "";
+  logMessage(empty, 0);
+  logMessage("%s", "path with 100% in it");
+  logMessage("Loading provider %s...", "Personal CSP");
+
+  const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
+  const std::regex layout("^" + stamp + "CryptGenKey: -2146893816\n" +  //
+                          stamp + "\n" +                                 // empty message
+                          stamp + "path with 100% in it\n" +             //
+                          stamp + "Loading provider Personal CSP\\.\\.\\.\n$");
+  const std::string text = readLog();
+  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+}
+
+TEST_F(AppLogTest, TimeStampIsLocalTime) {
+  ASSERT_EQ(createDirectoryPath("C:\\Temp"), 0);
+  ASSERT_EQ(setenv("TZ", "UTC+5", 1), 0);  // five hours behind UTC
+  tzset();
+  const std::time_t before = std::time(nullptr);
+  logMessage("x");
+  const std::time_t after = std::time(nullptr);
+  auto hourStamp = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:", &local);
+    return std::string(stamp);
+  };
+  const std::string written = readLog().substr(0, 14);
+  EXPECT_TRUE(written == hourStamp(before) || written == hourStamp(after)) << written;
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(HexString, LowerCaseTwoCharactersPerByte) {
+  const unsigned char bytes[] = {0x00, 0xAB, 0x10, 0xFF};
+  EXPECT_EQ(hexString(bytes, 3), "00ab10");
+  EXPECT_EQ(hexString(bytes, 4), "00ab10ff");
+  EXPECT_EQ(hexString(bytes, 0), "");
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "fresh_prefix.h"
+#include "win32_host.h"
+
+namespace {
+
+mode_t modeOf(const std::string &host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+class FoldersTest : public FreshPrefix {};
+
+TEST_F(FoldersTest, SpecialFoldersArePrivateFoldersOnDriveC) {
+  const std::string user = "C:\\users\\" + win32::userName();
+  struct Case { int csidl; std::string path; };
+  const Case cases[] = {
+      {CSIDL_APPDATA, user + "\\AppData\\Roaming"},
+      {CSIDL_PROGRAM_FILES | CSIDL_FLAG_CREATE, "C:\\Program Files"},
+      {CSIDL_SYSTEM, "C:\\Windows\\system32"},
+  };
+  for (const Case &c : cases) {
+    char path[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathA(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(std::string(path), c.path);
+    const mode_t mode = modeOf(win32::hostPath(path));
+    EXPECT_TRUE(S_ISDIR(mode)) << path;
+    EXPECT_EQ(mode & 0777, 0700u) << path;
+  }
+  char path[MAX_PATH] = {};
+  EXPECT_EQ(SHGetFolderPathA(nullptr, 0x7f, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
+  EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_PROGRAM_FILES, TRUE));
+  EXPECT_STREQ(path, "C:\\Program Files");
+}
+
+TEST_F(FoldersTest, SystemDirectoryReportsTheSizeItNeeds) {
+  char buf[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n), "C:\\Windows\\system32");
+  char small[5] = "keep";
+  EXPECT_EQ(GetSystemDirectoryA(small, sizeof small), n + 1);
+  EXPECT_STREQ(small, "keep");
+}
+
+TEST_F(FoldersTest, TemporaryFilesAreNewUniqueAndPrivate) {
+  char dir[MAX_PATH];
+  const DWORD n = GetTempPathA(sizeof dir, dir);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof dir);
+  EXPECT_EQ(std::string(dir), prefix() + "/drive_c/users/" + win32::userName() + "/Temp/");
+  EXPECT_EQ(modeOf(dir) & 0777, 0700u);
+
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    char name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA(dir, "TMPX", 0, name), 0u) << GetLastError();
+    const std::string s(name);
+    EXPECT_EQ(s.compare(0, std::strlen(dir) + 3, std::string(dir) + "TMP"), 0) << s;
+    EXPECT_TRUE(names.insert(s).second) << "name given twice: " << s;
+    struct stat st;
+    ASSERT_EQ(::stat(name, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+
+  char name[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameA("C:\\missing\\dir", "TMP", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  // With a number given, only the name is made.
+  EXPECT_EQ(GetTempFileNameA("C:\\missing\\dir", "TMP", 0xAB, name), 0xABu);
+  EXPECT_STREQ(name, "C:\\missing\\dir\\TMPAB.TMP");
+}

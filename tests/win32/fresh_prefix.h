@@ -1,0 +1,26 @@
+// Gives each test its own empty SANDIVO_PREFIX below the program's temporary folder, so that
+// files, folders and hives of one test are never seen by the next.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+class FreshPrefix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const char *tmp = std::getenv("SANDIVO_TEST_TMP");
+    ASSERT_NE(tmp, nullptr) << "run through tests/run_isolated.sh";
+    prefix_ = std::string(tmp) + "/" + info->test_suite_name() + "." + info->name();
+    ASSERT_EQ(::mkdir(prefix_.c_str(), 0700), 0) << prefix_;
+    ASSERT_EQ(::setenv("SANDIVO_PREFIX", prefix_.c_str(), 1), 0);
+  }
+  const std::string &prefix() const { return prefix_; }
+
+ private:
+  std::string prefix_;
+};
