@@ -1,0 +1,241 @@
+// Shared pieces of the cryptography stand-in: handle tables, wiped buffers, OpenSSL
+// ownership, DER helpers, the key container store. Not part of the public interface.
+#pragma once
+
+// OpenSSL's headers come before the platform's: OpenSSL declares a type X509_NAME, which the
+// platform's header then takes over as a structure-type constant. Files that need OpenSSL's
+// type #undef X509_NAME after their includes.
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <wincrypt.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace wincrypt {
+
+// ---- Errors ----
+
+// Sets the thread's last error and returns FALSE, so failures read `return fail(NTE_BAD_DATA);`.
+inline BOOL fail(HRESULT code) {
+    SetLastError(static_cast<DWORD>(code));
+    return FALSE;
+}
+inline BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// Writes `data` to a caller buffer in the platform's two-call convention: a null buffer asks
+// for the size (TRUE), a short buffer fails with ERROR_MORE_DATA; *len gets the needed size.
+BOOL copyOut(const void *data, DWORD size, BYTE *buffer, DWORD *len);
+
+// ---- Wiped memory ----
+
+// A byte buffer whose contents are cleared before its memory is released.
+class SecureBytes {
+public:
+    SecureBytes() = default;
+    explicit SecureBytes(size_t n) : m_data(n) {}
+    SecureBytes(const BYTE *p, size_t n) : m_data(p, p + n) {}
+    SecureBytes(const SecureBytes &o) : m_data(o.m_data) {}
+    SecureBytes(SecureBytes &&o) noexcept : m_data(std::move(o.m_data)) {}
+    SecureBytes &operator=(const SecureBytes &o) {
+        if (this != &o) {
+            wipe();
+            m_data = o.m_data;
+        }
+        return *this;
+    }
+    SecureBytes &operator=(SecureBytes &&o) noexcept {
+        if (this != &o) {
+            wipe();
+            m_data = std::move(o.m_data);
+        }
+        return *this;
+    }
+    ~SecureBytes() { wipe(); }
+
+    void wipe() {
+        if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
+    }
+    // Grows or shrinks without leaving a copy of the old contents behind.
+    void resize(size_t n) {
+        if (n <= m_data.capacity()) {
+            if (n < m_data.size()) OPENSSL_cleanse(m_data.data() + n, m_data.size() - n);
+            m_data.resize(n);
+            return;
+        }
+        std::vector<BYTE> bigger(n);
+        std::copy(m_data.begin(), m_data.end(), bigger.begin());
+        wipe();
+        m_data.swap(bigger);
+    }
+    void append(const BYTE *p, size_t n) {
+        size_t old = m_data.size();
+        resize(old + n);
+        std::copy(p, p + n, m_data.begin() + old);
+    }
+
+    BYTE *data() { return m_data.data(); }
+    const BYTE *data() const { return m_data.data(); }
+    size_t size() const { return m_data.size(); }
+    bool empty() const { return m_data.empty(); }
+    BYTE &operator[](size_t i) { return m_data[i]; }
+    const BYTE &operator[](size_t i) const { return m_data[i]; }
+
+private:
+    std::vector<BYTE> m_data;
+};
+
+// A std::string whose contents are cleared when it goes out of scope.
+struct SecureString {
+    std::string value;
+    ~SecureString() {
+        if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+    }
+};
+
+// ---- OpenSSL ownership ----
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+using PkeyPtr = std::shared_ptr<EVP_PKEY>;
+inline PkeyPtr ownPkey(EVP_PKEY *p) { return PkeyPtr(p, PkeyFree()); }
+
+// ---- Handle tables ----
+
+// Hands out opaque handle values for shared objects; handles are never reused, so a stale or
+// foreign handle is reported, never dereferenced.
+ULONG_PTR nextHandleValue();
+
+template <typename T>
+class HandleTable {
+public:
+    ULONG_PTR add(std::shared_ptr<T> object) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ULONG_PTR h = nextHandleValue();
+        m_objects[h] = std::move(object);
+        return h;
+    }
+    std::shared_ptr<T> find(ULONG_PTR h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_objects.find(h);
+        return it == m_objects.end() ? nullptr : it->second;
+    }
+    bool remove(ULONG_PTR h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_objects.erase(h) != 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<ULONG_PTR, std::shared_ptr<T>> m_objects;
+};
+
+// ---- Keys and provider contexts ----
+
+struct KeyObject {
+    // RSA key pair (or public key only) ...
+    PkeyPtr pkey;
+    bool hasPrivate = false;
+    // ... or a symmetric block-cipher key.
+    SecureBytes secret;
+    SecureBytes iv;       // the key's initialisation vector (all zero by default)
+    SecureBytes chain;    // CBC state between non-final calls
+    ALG_ID algId = 0;
+    bool exportable = false;
+    std::mutex lock;
+};
+
+struct ProvContext {
+    std::string container;    // the container's name (never empty: the default is resolved)
+    bool ephemeral = false;   // CRYPT_VERIFYCONTEXT: keys live in memory only
+    std::mutex lock;
+    // Keys of an ephemeral context, by key spec.
+    std::map<DWORD, std::shared_ptr<KeyObject>> memoryKeys;
+    // Per-context enumeration state for PP_ENUMCONTAINERS.
+    std::vector<std::string> enumNames;
+    size_t enumNext = 0;
+};
+
+std::shared_ptr<ProvContext> findProv(HCRYPTPROV h);
+std::shared_ptr<KeyObject> findKey(HCRYPTKEY h);
+HCRYPTKEY addKey(std::shared_ptr<KeyObject> key);
+
+// Loads the key of `keySpec` from a context (container file or memory); null when none.
+std::shared_ptr<KeyObject> userKey(const ProvContext &ctx, DWORD keySpec);
+// Loads a key from the software provider's store by container name, for the certificate
+// functions that follow a key-provider property. Sets the last error on failure.
+std::shared_ptr<KeyObject> containerKey(const std::string &container, DWORD keySpec);
+
+// Hash objects, shared with the cipher functions (hashing alongside encryption).
+struct HashObject {
+    ALG_ID algId = 0;
+    EVP_MD_CTX *ctx = nullptr;
+    bool finished = false;
+    SecureBytes value;
+    std::mutex lock;
+    ~HashObject() { EVP_MD_CTX_free(ctx); }
+};
+std::shared_ptr<HashObject> findHash(HCRYPTHASH h);
+// Feeds data to a hash that is still open; false (with the error set) when it is finished.
+bool hashUpdate(HashObject &hash, const BYTE *data, size_t len);
+// Finishes the hash if needed and returns its value.
+const SecureBytes &hashValue(HashObject &hash);
+
+// ---- DER ----
+
+namespace der {
+
+using Bytes = std::vector<BYTE>;
+
+Bytes length(size_t n);
+Bytes tlv(BYTE tag, const Bytes &content);
+Bytes tlv(BYTE tag, const BYTE *content, size_t n);
+Bytes sequence(std::initializer_list<Bytes> parts);
+void append(Bytes &out, const Bytes &more);
+// Encodes a dotted object identifier; false when the text is no identifier.
+bool oid(const char *dotted, Bytes &out);
+// Unsigned big-endian magnitude as an INTEGER.
+Bytes unsignedInteger(const BYTE *bigEndian, size_t n);
+
+// One element read from a buffer.
+struct Element {
+    BYTE tag = 0;
+    const BYTE *start = nullptr;    // the whole element (tag, length, content)
+    size_t total = 0;
+    const BYTE *content = nullptr;
+    size_t length = 0;
+};
+// Reads the element at p (definite lengths only); 0 on success, else CRYPT_E_ASN1_EOD,
+// CRYPT_E_ASN1_CORRUPT or CRYPT_E_ASN1_LARGE.
+HRESULT read(const BYTE *p, size_t avail, Element &out);
+// Object identifier content to dotted text; empty on failure.
+std::string oidText(const BYTE *content, size_t n);
+
+}  // namespace der
+
+// The algorithm identifier and public key of an RSA key as the platform lays them out.
+void publicKeyInfoParts(EVP_PKEY *pkey, der::Bytes &algorithmParams, der::Bytes &rsaPublicKey);
+
+// Wide (UTF-32 on this host) to UTF-8, the ANSI code page of the stand-in.
+std::string narrow(const wchar_t *w);
+
+}  // namespace wincrypt

@@ -1,0 +1,124 @@
+// PKCS#12 export of a store's certificates with their private keys. The file is what every
+// reader opens: key and certificate bags both under pbeWithSHA1And3-KeyTripleDES-CBC, a
+// SHA-1 MAC, 2000 iterations.
+
+#include "certs.h"
+#include "keystore.h"
+
+#include <cstring>
+
+namespace wincrypt {
+namespace {
+
+const int kIterations = 2000;
+
+struct X509Free {
+    void operator()(X509 *x) const { X509_free(x); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct P12Free {
+    void operator()(PKCS12 *p) const { PKCS12_free(p); }
+};
+
+// The private key a certificate's key-provider property names, if it is ours to read.
+HRESULT privateKeyOf(PCCERT_CONTEXT ctx, PkeyPtr &out) {
+    KeyProvInfo info;
+    if (!certKeyProvInfo(ctx, info)) return CRYPT_E_NO_KEY_PROPERTY;
+    std::string provider = narrow(info.provider.c_str());
+    if (!provider.empty() && provider != MS_ENHANCED_PROV_A && provider != MS_DEF_PROV_A &&
+        provider != MS_STRONG_PROV_A)
+        return NTE_KEYSET_NOT_DEF;
+    auto key = containerKey(narrow(info.container.c_str()), info.keySpec ? info.keySpec : AT_KEYEXCHANGE);
+    if (!key) return static_cast<HRESULT>(GetLastError());
+    if (!key->exportable) return NTE_BAD_KEY_STATE;
+    out = key->pkey;
+    return 0;
+}
+
+X509 *toX509(PCCERT_CONTEXT ctx) {
+    std::vector<BYTE> der = certEncoded(ctx);
+    const BYTE *p = der.data();
+    return der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+HRESULT buildPfx(HCERTSTORE store, const char *password, DWORD flags, std::vector<BYTE> &out) {
+    std::vector<PCCERT_CONTEXT> contexts;
+    if (!storeCertificates(store, contexts)) return E_INVALIDARG;
+    struct Release {
+        std::vector<PCCERT_CONTEXT> &c;
+        ~Release() {
+            for (PCCERT_CONTEXT x : c) CertFreeCertificateContext(x);
+        }
+    } release{contexts};
+
+    // The certificate whose key goes along is the first one with a usable key; the others
+    // travel as further certificates.
+    std::unique_ptr<X509, X509Free> mainCert;
+    PkeyPtr key;
+    std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
+    if (!others) return NTE_NO_MEMORY;
+    for (PCCERT_CONTEXT ctx : contexts) {
+        std::unique_ptr<X509, X509Free> x(toX509(ctx));
+        if (!x) return CRYPT_E_ASN1_CORRUPT;
+        if ((flags & EXPORT_PRIVATE_KEYS) && !key) {
+            PkeyPtr k;
+            HRESULT rc = privateKeyOf(ctx, k);
+            if (rc == 0) {
+                key = k;
+                mainCert = std::move(x);
+                continue;
+            }
+            if (rc != CRYPT_E_NO_KEY_PROPERTY || (flags & REPORT_NO_PRIVATE_KEY)) return rc;
+        }
+        if (!sk_X509_push(others.get(), x.get())) return NTE_NO_MEMORY;
+        x.release();
+    }
+    if (!mainCert && sk_X509_num(others.get()) > 0 && !key) {
+        mainCert.reset(sk_X509_shift(others.get()));
+    }
+    if (!mainCert) return CRYPT_E_NOT_FOUND;
+
+    std::unique_ptr<PKCS12, P12Free> p12(PKCS12_create(
+        password, nullptr, key ? key.get() : nullptr, mainCert.get(),
+        sk_X509_num(others.get()) ? others.get() : nullptr,
+        NID_pbe_WithSHA1And3_Key_TripleDES_CBC,   // key bag
+        NID_pbe_WithSHA1And3_Key_TripleDES_CBC,   // certificate bag
+        kIterations,                               // PBE iterations
+        -1,                                        // MAC iterations: set below
+        0));                                       // no key usage attribute
+    if (!p12) return NTE_FAIL;
+    if (!PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kIterations, EVP_sha1()))
+        return NTE_FAIL;
+    int n = i2d_PKCS12(p12.get(), nullptr);
+    if (n <= 0) return NTE_FAIL;
+    out.resize(static_cast<size_t>(n));
+    BYTE *p = out.data();
+    i2d_PKCS12(p12.get(), &p);
+    return 0;
+}
+
+}  // namespace
+}  // namespace wincrypt
+
+using namespace wincrypt;
+
+BOOL PFXExportCertStoreEx(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword,
+                          void *pvReserved, DWORD dwFlags) {
+    (void)pvReserved;
+    if (!pPFX) return fail(E_INVALIDARG);
+    // PKCS#12 passwords are BMPStrings; OpenSSL takes UTF-8 and widens it to exactly that.
+    SecureString password;
+    password.value = narrow(szPassword);
+    std::vector<BYTE> pfx;
+    if (HRESULT rc = buildPfx(hStore, szPassword ? password.value.c_str() : nullptr, dwFlags, pfx))
+        return fail(rc);
+    // Salts differ between calls but lengths do not, so a size query's answer holds.
+    return copyOut(pfx.data(), static_cast<DWORD>(pfx.size()), pPFX->pbData, &pPFX->cbData);
+}
+
+BOOL PFXExportCertStore(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword,
+                        DWORD dwFlags) {
+    return PFXExportCertStoreEx(hStore, pPFX, szPassword, nullptr, dwFlags);
+}
