@@ -1,0 +1,354 @@
+// Files and file mappings over file descriptors and mmap. Sharing modes are accepted and not
+// enforced (this host has no mandatory locks); asynchronous I/O is not offered.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "handles.h"
+#include "win32_host.h"
+
+namespace {
+
+constexpr uint64_t kAllocationGranularity = 65536;
+
+// ENOENT means a missing file when the folder exists, else a missing path.
+DWORD missingError(const std::string &host) {
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  const std::string dir = host.substr(0, slash);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                : ERROR_PATH_NOT_FOUND;
+}
+
+void setErrorForPath(int err, const std::string &host) {
+  SetLastError(err == ENOENT ? missingError(host) : win32::errorFromErrno(err));
+}
+
+struct MappingObject : win32::KernelObject {
+  MappingObject(int f, uint64_t s, bool w) : fd(f), size(s), writable(w) {}
+  ~MappingObject() override { ::close(fd); }
+  int fd;
+  uint64_t size;
+  bool writable;
+};
+
+std::mutex g_viewsMutex;
+std::map<const void *, size_t> g_views;
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  const bool write =
+      dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  int flags = O_CLOEXEC | (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
+  bool reportExisting = false;  // CREATE_ALWAYS and OPEN_ALWAYS say whether the file was there
+  switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; reportExisting = true; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; reportExisting = true; break;
+    case TRUNCATE_EXISTING:
+      if (!write) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  const std::string host = win32::hostPath(lpFileName);
+  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  bool existed = false;
+  int fd = -1;
+  if (reportExisting) {
+    // Try to create first, so that "it was there" is known without a race.
+    fd = ::open(host.c_str(), (flags & ~O_TRUNC) | O_EXCL, mode);
+    if (fd < 0 && errno == EEXIST) {
+      existed = true;
+      fd = ::open(host.c_str(), flags & ~O_CREAT, mode);
+    }
+  } else {
+    fd = ::open(host.c_str(), flags, mode);
+  }
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      SetLastError(ERROR_FILE_EXISTS);
+    } else {
+      setErrorForPath(errno, host);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = win32::addObject(std::make_shared<win32::FileObject>(fd));
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return FALSE;
+  if (!lpBuffer && nNumberOfBytesToRead) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < nNumberOfBytesToRead) {
+    const ssize_t n = ::read(file->fd, static_cast<char *>(lpBuffer) + done,
+                             nNumberOfBytesToRead - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win32::errorFromErrno(errno));
+      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+      return FALSE;
+    }
+    if (n == 0) break;  // end of file: success with what was read
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return FALSE;
+  if (!lpBuffer && nNumberOfBytesToWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    const ssize_t n = ::write(file->fd, static_cast<const char *>(lpBuffer) + done,
+                              nNumberOfBytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastError(n < 0 && errno == EBADF ? ERROR_ACCESS_DENIED
+                                           : win32::errorFromErrno(n < 0 ? errno : ENOSPC));
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  struct stat st;
+  if (!file || ::fstat(file->fd, &st) != 0) {
+    if (file) win32::setLastErrorFromErrno(errno);
+    return INVALID_FILE_SIZE;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);  // a low part of 0xFFFFFFFF is then told apart from failure
+  return static_cast<DWORD>(size);
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                     DWORD dwMoveMethod) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return INVALID_SET_FILE_POINTER;
+  int64_t distance = lpDistanceToMoveHigh
+                         ? static_cast<int64_t>((static_cast<uint64_t>(*lpDistanceToMoveHigh) << 32) |
+                                                static_cast<uint32_t>(lDistanceToMove))
+                         : lDistanceToMove;
+  const int whence = dwMoveMethod == FILE_BEGIN ? SEEK_SET
+                     : dwMoveMethod == FILE_CURRENT ? SEEK_CUR
+                     : dwMoveMethod == FILE_END     ? SEEK_END
+                                                    : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const off_t pos = ::lseek(file->fd, static_cast<off_t>(distance), whence);
+  if (pos < 0) {
+    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : win32::errorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(pos) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(pos);
+}
+
+BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  const std::string host = win32::hostPath(lpFileName);
+  if (::unlink(host.c_str()) != 0) {
+    setErrorForPath(errno, host);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (!lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::string host = win32::hostPath(lpFileName);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    setErrorForPath(errno, host);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return ::access(host.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+  if (!lpPathName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  const std::string host = win32::hostPath(lpPathName);
+  if (::mkdir(host.c_str(), 0700) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32::errorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
+                          DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCSTR) {
+  const bool writable = (flProtect & 0xFF) == PAGE_READWRITE;
+  if (!writable && (flProtect & 0xFF) != PAGE_READONLY && (flProtect & 0xFF) != PAGE_WRITECOPY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  uint64_t size = (static_cast<uint64_t>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
+  int fd = -1;
+  if (hFile == INVALID_HANDLE_VALUE) {
+    // Backed by memory only, as the platform's paging-file mappings are.
+    if (size == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    fd = ::memfd_create("mapping", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      win32::setLastErrorFromErrno(errno);
+      if (fd >= 0) ::close(fd);
+      return nullptr;
+    }
+  } else {
+    auto file = win32::objectAs<win32::FileObject>(hFile);
+    if (!file) return nullptr;
+    const int access = ::fcntl(file->fd, F_GETFL) & O_ACCMODE;
+    if (access == O_WRONLY || (writable && access != O_RDWR)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) {
+      win32::setLastErrorFromErrno(errno);
+      return nullptr;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (size == 0) {
+      if (fileSize == 0) {
+        SetLastError(ERROR_FILE_INVALID);
+        return nullptr;
+      }
+      size = fileSize;
+    } else if (size > fileSize) {
+      // A larger mapping grows the file, which needs write access.
+      if (!writable) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      if (::ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
+        win32::setLastErrorFromErrno(errno);
+        return nullptr;
+      }
+    }
+    // The mapping keeps the file open after the file's own handle is closed.
+    fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      win32::setLastErrorFromErrno(errno);
+      return nullptr;
+    }
+  }
+  HANDLE h = win32::addObject(std::make_shared<MappingObject>(fd, size, writable));
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+  auto mapping = win32::objectAs<MappingObject>(hFileMappingObject);
+  if (!mapping) return nullptr;
+  const uint64_t offset = (static_cast<uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
+  if (offset % kAllocationGranularity != 0) {
+    SetLastError(ERROR_MAPPED_ALIGNMENT);
+    return nullptr;
+  }
+  if (offset >= mapping->size ||
+      dwNumberOfBytesToMap > mapping->size - offset) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const size_t length =
+      dwNumberOfBytesToMap ? dwNumberOfBytesToMap : static_cast<size_t>(mapping->size - offset);
+  const bool copy = (dwDesiredAccess & FILE_MAP_COPY) && !(dwDesiredAccess & FILE_MAP_WRITE);
+  const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+  if (write && !mapping->writable) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
+  void *view = ::mmap(nullptr, length, prot, copy ? MAP_PRIVATE : MAP_SHARED, mapping->fd,
+                      static_cast<off_t>(offset));
+  if (view == MAP_FAILED) {
+    win32::setLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_viewsMutex);
+  g_views[view] = length;
+  SetLastError(ERROR_SUCCESS);
+  return view;
+}
+
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+  size_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_viewsMutex);
+    auto it = g_views.find(lpBaseAddress);
+    if (it == g_views.end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    length = it->second;
+    g_views.erase(it);
+  }
+  ::munmap(const_cast<void *>(lpBaseAddress), length);
+  return TRUE;
+}

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <direct.h>
+#include <io.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fresh_prefix.h"
+#include "win32_host.h"
+
+namespace {
+
+std::string readHost(const std::string &host) {
+  std::ifstream in(host, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeHost(const std::string &host, const std::string &text) {
+  std::ofstream(host, std::ios::binary) << text;
+}
+
+}  // namespace
+
+class FilesTest : public FreshPrefix {};
+
+TEST_F(FilesTest, CreationDispositions) {
+  struct Case {
+    const char *name;
+    bool exists;
+    DWORD disposition;
+    bool opens;
+    DWORD error;
+    const char *contentAfter;  // null: the file must not exist afterwards
+  };
+  const Case cases[] = {
+      {"CREATE_NEW on an existing file", true, CREATE_NEW, false, ERROR_FILE_EXISTS, "old"},
+      {"CREATE_NEW", false, CREATE_NEW, true, ERROR_SUCCESS, ""},
+      {"CREATE_ALWAYS on an existing file", true, CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {"CREATE_ALWAYS", false, CREATE_ALWAYS, true, ERROR_SUCCESS, ""},
+      {"OPEN_EXISTING", true, OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
+      {"OPEN_EXISTING on a missing file", false, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {"OPEN_ALWAYS on an existing file", true, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old"},
+      {"OPEN_ALWAYS", false, OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
+      {"TRUNCATE_EXISTING", true, TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+      {"TRUNCATE_EXISTING on a missing file", false, TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+  };
+  const std::string host = win32::hostPath("C:\\f.bin");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(host.c_str());
+    if (c.exists) writeHost(host, "old");
+    SetLastError(12345);
+    HANDLE h = CreateFileA("C:\\f.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    struct stat st;
+    if (c.contentAfter) {
+      EXPECT_EQ(readHost(host), c.contentAfter);
+    } else {
+      EXPECT_NE(::stat(host.c_str(), &st), 0);
+    }
+  }
+  EXPECT_EQ(CreateFileA("C:\\no\\such\\f.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CreateFileA("C:\\", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(FilesTest, WriteReadAndSize) {
+  std::vector<char> data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  HANDLE w = CreateFileA("C:\\export.p12", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(w, data.data(), static_cast<DWORD>(data.size()), &n, nullptr));
+  EXPECT_EQ(n, data.size());
+  char byte;
+  EXPECT_FALSE(ReadFile(w, &byte, 1, &n, nullptr));  // opened for writing only
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  DWORD high = 99;
+  EXPECT_EQ(GetFileSize(w, &high), data.size());
+  EXPECT_EQ(high, 0u);
+  ASSERT_TRUE(CloseHandle(w));
+
+  HANDLE r = CreateFileA("C:\\export.p12", FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  std::vector<char> back(data.size() + 10);
+  ASSERT_TRUE(ReadFile(r, back.data(), static_cast<DWORD>(back.size()), &n, nullptr));
+  EXPECT_EQ(n, data.size());
+  back.resize(n);
+  EXPECT_EQ(back, data);
+  EXPECT_TRUE(ReadFile(r, back.data(), 1, &n, nullptr));  // end of file: success, nothing read
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr));
+  ASSERT_TRUE(CloseHandle(r));
+
+  EXPECT_FALSE(CloseHandle(r));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ReadFile(r, back.data(), 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(GetFileSize(r, nullptr), INVALID_FILE_SIZE);
+
+  EXPECT_TRUE(DeleteFileA("C:\\export.p12"));
+  EXPECT_FALSE(DeleteFileA("C:\\export.p12"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FilesTest, ReadOnlyMappingOfAWholeFile) {
+  const std::string content = "certificate bytes\x00\x01\x02";
+  writeHost(win32::hostPath("C:\\Temp.cer"), content);
+  HANDLE file = CreateFileA("C:\\Temp.cer", FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 100, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MAPPED_ALIGNMENT));
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  // The view outlives the handles it came from.
+  EXPECT_TRUE(CloseHandle(mapping));
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(std::string(static_cast<const char *>(view), content.size()), content);
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+}
+
+TEST_F(FilesTest, EmptyFileCannotBeMapped) {
+  writeHost(win32::hostPath("C:\\empty.cer"), "");
+  HANDLE file = CreateFileA("C:\\empty.cer", FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+  CloseHandle(file);
+}
+
+// fopen, remove and unlink reach the translation through the linker; the C++ headers and
+// std::remove included after windows.h stay usable.
+TEST_F(FilesTest, RunTimeCallsTakePlatformPaths) {
+  ASSERT_EQ(_mkdir("C:\\Keys"), 0);
+  EXPECT_EQ(_mkdir("C:\\Keys"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  FILE *f = std::fopen("C:\\Keys\\backup.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("secret", f);
+  std::fclose(f);
+  EXPECT_EQ(readHost(prefix() + "/drive_c/Keys/backup.bin"), "secret");
+  f = fopen("C:\\Keys\\backup.bin", "rt");  // the platform's text-mode letter is accepted
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(_access("C:\\Keys\\backup.bin", 0), 0);
+  EXPECT_EQ(_access("C:\\Keys\\backup.bin", 6), 0);
+  EXPECT_EQ(std::remove("C:\\Keys\\backup.bin"), 0);
+  EXPECT_EQ(_access("C:\\Keys\\backup.bin", 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  writeHost(prefix() + "/drive_c/Keys/other", "x");
+  EXPECT_EQ(_unlink("C:\\Keys\\other"), 0);
+  writeHost(prefix() + "/drive_c/Keys/third", "x");
+  EXPECT_EQ(unlink("C:\\Keys\\third"), 0);
+  EXPECT_EQ(remove("C:\\Keys\\third"), -1);
+
+  // Host paths pass unchanged.
+  const std::string host = prefix() + "/plain.txt";
+  f = std::fopen(host.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(std::remove(host.c_str()), 0);
+
+  std::vector<int> v = {1, 2, 1};
+  v.erase(std::remove(v.begin(), v.end(), 1), v.end());
+  EXPECT_EQ(v, std::vector<int>{2});
+}
