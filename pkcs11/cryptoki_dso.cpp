@@ -1,0 +1,134 @@
+#include "cryptoki_dso.h"
+
+#include <shlobj.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace Kovrin {
+namespace Security {
+
+namespace {
+
+// Replaces the first occurrence of `macro` (exact case) in `path`.
+void expandMacro(std::string &path, const std::string &macro, const std::string &value) {
+  if (path.size() < 8) return;
+  std::string::size_type at = path.find(macro);
+  if (at != std::string::npos) path.replace(at, macro.size(), value);
+}
+
+// GetProcAddress's generic function pointer as the entry point's own type.
+template <typename Function>
+Function procAddress(HMODULE module, std::string_view name) {
+  FARPROC proc = GetProcAddress(module, std::string(name).c_str());
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+}  // namespace
+
+void CryptokiDsoHandler::setup() {
+  m_modulePath = defaultDsoPath();
+  m_resolvedPath = resolveDsoPath();
+  loadDso();
+  m_setUp = true;
+}
+
+void CryptokiDsoHandler::ensureSetup() const {
+  if (!m_setUp)
+    throw std::runtime_error("Error in `" + std::string(m_className) +
+                             "`: attempting usage before it's setup.");
+}
+
+CK_FUNCTION_LIST_PTR *CryptokiDsoHandler::functionListEntry() {
+  ensureSetup();
+  return &m_functionList;
+}
+
+CryptokiDsoHandler::VendorFunction *CryptokiDsoHandler::unblockPinEntry() {
+  ensureSetup();
+  return &m_vendor;
+}
+
+SmartCardCryptokiDsoHandler::SmartCardCryptokiDsoHandler(std::string environmentVariable)
+    : m_environmentVariable(std::move(environmentVariable)) {}
+
+std::string SmartCardCryptokiDsoHandler::defaultDsoPath() const {
+  return "%APPDIR%\\Personal\\bin\\Personal.DLL";
+}
+
+std::string SmartCardCryptokiDsoHandler::resolveDsoPath() const {
+  // Both folders are asked for every time; a failed call leaves an empty text.
+  char systemDir[MAX_PATH] = "";
+  if (GetSystemDirectoryA(systemDir, sizeof systemDir) == 0) systemDir[0] = '\0';
+  char programFiles[MAX_PATH] = "";
+  if (!SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, TRUE))
+    programFiles[0] = '\0';
+  std::string path = m_modulePath;
+  expandMacro(path, "%SYSTEM%", systemDir);
+  expandMacro(path, "%APPDIR%", programFiles);
+  return path;
+}
+
+void SmartCardCryptokiDsoHandler::loadDso() {
+  m_module = LoadLibraryA(m_resolvedPath.c_str());
+  bool loaded = false;
+  if (m_module) {
+    auto getFunctionList = procAddress<CK_C_GetFunctionList>(m_module, m_functionListName);
+    if (getFunctionList && getFunctionList(&m_functionList) == CKR_OK && m_functionList) {
+      loaded = true;
+      auto unblockPin = procAddress<CK_C_UnblockPIN>(m_module, m_unblockPinName);
+      if (unblockPin) {
+        m_vendor.function = unblockPin;
+        m_vendor.available = true;
+      }
+    }
+  }
+  if (!loaded) {
+    onLoadFailure();
+    throw std::runtime_error(m_errorText + "'" + m_resolvedPath + "'.");
+  }
+}
+
+void SmartCardCryptokiDsoHandler::onLoadFailure() {}
+
+std::unique_ptr<CryptokiDsoHandler> makeSmartCardHandler() {
+  std::unique_ptr<CryptokiDsoHandler> handler =
+      std::make_unique<SmartCardCryptokiDsoHandler>("KOVRIN_CRYPTOKI_DSO_PATH");
+  handler->setup();
+  return handler;
+}
+
+}  // namespace Security
+}  // namespace Kovrin
+
+namespace KovrinSec {
+namespace Security {
+
+Pkcs11CryptoToken::Pkcs11CryptoToken(std::unique_ptr<Kovrin::Security::CryptokiDsoHandler> handler)
+    : m_handler(std::move(handler)),
+      m_functionList(m_handler->functionListEntry()),
+      m_vendor(m_handler->unblockPinEntry()),
+      m_log("KovrinSec::Security::Pkcs11CryptoToken",
+            sizeof("KovrinSec::Security::Pkcs11CryptoToken") - 1) {}
+
+std::shared_ptr<Pkcs11CryptoToken> Pkcs11CryptoToken::instance() {
+  // An exception from the initialiser leaves the static uninitialised, so the next call
+  // loads again; concurrent first calls wait for one creation.
+  static std::shared_ptr<Pkcs11CryptoToken> token =
+      std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler());
+  return token;
+}
+
+CK_RV Pkcs11CryptoToken::unblockPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk,
+                                    CK_ULONG ulPukLen, CK_UTF8CHAR_PTR pNewPin,
+                                    CK_ULONG ulNewPinLen) {
+  if (m_vendor->available)
+    return m_vendor->function(hSession, pPuk, ulPukLen, pNewPin, ulNewPinLen);
+  std::string text =
+      "Error: free-function `" + std::string(m_handler->unblockPinName()) + "` is not available.";
+  m_log.LogError(text.c_str(), text.size());
+  return CKR_GENERAL_ERROR;
+}
+
+}  // namespace Security
+}  // namespace KovrinSec

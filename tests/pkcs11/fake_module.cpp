@@ -1,0 +1,54 @@
+// A stand-in middleware module for the loader's tests. Its C_GetFunctionList returns the value
+// of FAKE_CRYPTOKI_GETLIST_RV (0 when unset); C_Initialize and C_UnblockPIN record their
+// arguments for fakeCryptokiCalls(), and C_UnblockPIN answers with a value of its own.
+#include <cstdlib>
+
+#include "cryptoki.h"
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+struct FakeCryptokiCalls {
+  int initializeCalls;
+  CK_VOID_PTR initializeArgument;
+  int unblockCalls;
+  CK_ULONG unblockArguments[5];
+};
+
+namespace {
+
+FakeCryptokiCalls g_calls;
+
+CK_RV fakeInitialize(CK_VOID_PTR pInitArgs) {
+  ++g_calls.initializeCalls;
+  g_calls.initializeArgument = pInitArgs;
+  return CKR_OK;
+}
+
+CK_FUNCTION_LIST g_list = [] {
+  CK_FUNCTION_LIST list{};
+  list.version = {2, 20};
+  list.C_Initialize = &fakeInitialize;
+  return list;
+}();
+
+}  // namespace
+
+FAKE_EXPORT const FakeCryptokiCalls *fakeCryptokiCalls() { return &g_calls; }
+
+FAKE_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
+  const char *rv = std::getenv("FAKE_CRYPTOKI_GETLIST_RV");
+  CK_RV result = rv ? std::strtoul(rv, nullptr, 0) : CKR_OK;
+  if (result == CKR_OK) *ppFunctionList = &g_list;
+  return result;
+}
+
+FAKE_EXPORT CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk, CK_ULONG ulPukLen,
+                               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen) {
+  ++g_calls.unblockCalls;
+  g_calls.unblockArguments[0] = hSession;
+  g_calls.unblockArguments[1] = reinterpret_cast<CK_ULONG>(pPuk);
+  g_calls.unblockArguments[2] = ulPukLen;
+  g_calls.unblockArguments[3] = reinterpret_cast<CK_ULONG>(pNewPin);
+  g_calls.unblockArguments[4] = ulNewPinLen;
+  return 0x80000123UL;  // a vendor-defined result
+}

@@ -1,0 +1,341 @@
+// The module libsandivo_pkcs11.so in front of SoftHSM2 (the middleware's module in the tests):
+// the exported entry points, the loader's failure cases and the vendor function.
+//
+// Every use of the module runs in a child process of its own, since the module loads the
+// middleware once per process and never unloads it.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "battery.h"
+#include "cryptoki.h"
+#include "softhsm_token.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string kErrorLoad =
+    "Kovrin::CryptoToken::LogError() - Error: Unable to load or setup trust-store Cryptoki DSO "
+    "'C:\\Program Files\\Personal\\bin\\Personal.DLL'.";
+const std::string kErrorUnblock =
+    "KovrinSec::Security::Pkcs11CryptoToken::LogError() - Error: free-function `C_UnblockPIN` is "
+    "not available.";
+
+// Runs `body` in a child process and returns what it returned, or a note of how it died.
+std::string inChild(const std::function<std::string()> &body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<pipe failed>";
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const std::exception &e) {
+      out = std::string("<exception: ") + e.what() + ">";
+    }
+    for (size_t done = 0; done < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    out += "<child ended with status " + std::to_string(status) + ">";
+  return out;
+}
+
+// A fresh working directory with a log folder, where our module's error log goes (.\log\).
+void enterFreshDirectory() {
+  static int counter = 0;
+  std::string dir = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/work" +
+                    std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  ::mkdir(dir.c_str(), 0700);
+  ::mkdir((dir + "/log").c_str(), 0700);
+  if (::chdir(dir.c_str()) != 0) std::abort();
+}
+
+// The error log's lines, each with its time and process checked and then cut off.
+std::string errorLog() {
+  std::string lines;
+  DIR *dir = ::opendir("log");
+  if (!dir) return "<no log folder>";
+  while (dirent *entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(std::string("log/") + entry->d_name);
+    std::string line;
+    const std::regex head("^[ 12][0-9]:[0-5][0-9]:[0-5][0-9]-Quenlo\\(" +
+                          std::to_string(::getpid()) + "\\)/");
+    while (std::getline(in, line)) {
+      std::smatch m;
+      lines += std::regex_search(line, m, head) ? m.suffix().str() : "<bad head> " + line;
+      lines += '\n';
+    }
+  }
+  ::closedir(dir);
+  return lines;
+}
+
+// Our module's exports as a function list (entries it does not export stay null).
+struct OurModule {
+  void *handle = nullptr;
+  CK_FUNCTION_LIST list{};
+  CK_RV (*unblockPin)
+  (CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) = nullptr;
+};
+
+template <typename Function>
+Function symbol(void *handle, const char *name) {
+  return reinterpret_cast<Function>(::dlsym(handle, name));
+}
+
+OurModule loadOurModule() {
+  OurModule m;
+  m.handle = ::dlopen(SANDIVO_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
+  if (!m.handle) throw std::runtime_error(::dlerror());
+#define LOOK_UP_FORWARD(name) m.list.name = symbol<CK_##name>(m.handle, #name);
+#define LOOK_UP_LOAD(name) LOOK_UP_FORWARD(name)
+#define LOOK_UP_NONE(name)
+#define LOOK_UP(name, use, params, args) LOOK_UP_##use(name)
+  CK_FUNCTIONS(LOOK_UP)
+  m.unblockPin = symbol<decltype(m.unblockPin)>(m.handle, "C_UnblockPIN");
+  return m;
+}
+
+CK_FUNCTION_LIST_PTR softHsmFunctionList() {
+  void *handle = ::dlopen(softhsm_fixture::kModule, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error(::dlerror());
+  CK_FUNCTION_LIST_PTR list = nullptr;
+  if (symbol<CK_C_GetFunctionList>(handle, "C_GetFunctionList")(&list) != CKR_OK)
+    throw std::runtime_error("SoftHSM2's C_GetFunctionList failed");
+  return list;
+}
+
+std::string rv(CK_RV value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", value);
+  return buf;
+}
+
+std::string commandOutput(const std::string &command) {
+  std::string out;
+  FILE *p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class OurModuleTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(
+        softhsm_fixture::makeToken(std::string(std::getenv("SANDIVO_TEST_TMP")) + "/softhsm"));
+  }
+};
+
+TEST_F(OurModuleTest, BatteryGivesTheSameResultsAsSoftHsmDirectly) {
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
+  const std::string direct = inChild([] { return runBattery(*softHsmFunctionList()); });
+  const std::string ours = inChild([] {
+    enterFreshDirectory();
+    std::string transcript = runBattery(loadOurModule().list);
+    return transcript + "error log:\n" + errorLog();
+  });
+
+  // The battery did real work, not a row of equal failures.
+  for (const char *line : {"C_GetSlotList(before C_Initialize) rv=0x190\n", "C_Initialize rv=0x0\n",
+                           "C_Initialize(again) rv=0x191\n", "C_Login(wrong PIN) rv=0xa0\n",
+                           "C_Login rv=0x0\n", "C_FindObjects(private key) rv=0x0 count=1\n",
+                           "C_FindObjects(certificate) rv=0x0 count=1\n",
+                           "C_Sign(small buffer) rv=0x150 length=256\n", "C_Verify(good) rv=0x0\n",
+                           "C_Verify(damaged) rv=0xc0\n", "C_GenerateRandom rv=0x0 differ\n",
+                           "decrypted rv=0x0 the data to sign, digest and encrypt\n",
+                           "C_GetAttributeValue(unwrapped) rv=0x0 a0a1a2a3", "C_InitPIN rv=0x0\n",
+                           "C_GetAttributeValue(destroyed) rv=0x82\n", "C_Finalize rv=0x0\n"})
+    EXPECT_THAT(direct, HasSubstr(line));
+  EXPECT_EQ(ours, direct + "error log:\n");
+}
+
+TEST_F(OurModuleTest, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
+  std::set<std::string> expected{"C_UnblockPIN"};
+#define EXPECT_FORWARD(name) expected.insert(#name);
+#define EXPECT_LOAD(name) expected.insert(#name);
+#define EXPECT_NONE(name)
+#define EXPECT_EXPORT(name, use, params, args) EXPECT_##use(name)
+  CK_FUNCTIONS(EXPECT_EXPORT)
+  ASSERT_EQ(expected.size(), 47u);
+
+  std::istringstream nm(
+      commandOutput(std::string("nm -D --defined-only '") + SANDIVO_PKCS11_MODULE + "'"));
+  std::set<std::string> found;
+  std::string line;
+  while (std::getline(nm, line)) found.insert(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(found, expected);
+}
+
+TEST_F(OurModuleTest, Pkcs11ToolListsSlotsAndObjectsThroughOurModule) {
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
+  const std::string tool = std::string("pkcs11-tool --module '") + SANDIVO_PKCS11_MODULE + "' ";
+  const std::string slots = commandOutput(tool + "--list-token-slots 2>&1");
+  EXPECT_THAT(slots, HasSubstr("token label        : sandivo"));
+  EXPECT_THAT(slots, HasSubstr("SoftHSM"));
+  const std::string objects = commandOutput(tool + "--token-label sandivo --login --pin " +
+                                            softhsm_fixture::kUserPin + " --list-objects 2>&1");
+  EXPECT_THAT(objects, HasSubstr("Private Key Object; RSA"));
+  EXPECT_THAT(objects, HasSubstr("Public Key Object; RSA 2048 bits"));
+  EXPECT_THAT(objects, HasSubstr("Certificate Object; type = X.509 cert"));
+  EXPECT_THAT(objects, HasSubstr("label:      sandivo-cert"));
+}
+
+TEST_F(OurModuleTest, MissingModuleFailsOnEveryLoadAndLoadsOnceInstalled) {
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(""));
+  const std::string out = inChild([] {
+    enterFreshDirectory();
+    OurModule m = loadOurModule();
+    std::ostringstream t;
+    CK_ULONG count = 0;
+    // Nothing loaded yet: the forwarders have nothing to call.
+    t << "C_GetSlotList " << rv(m.list.C_GetSlotList(CK_TRUE, nullptr, &count)) << "\n";
+    t << "C_UnblockPIN " << rv(m.unblockPin(1, nullptr, 0, nullptr, 0)) << "\n";
+    t << "C_Initialize " << rv(m.list.C_Initialize(nullptr)) << "\n";
+    CK_FUNCTION_LIST_PTR list = reinterpret_cast<CK_FUNCTION_LIST_PTR>(0x1);
+    t << "C_GetFunctionList " << rv(m.list.C_GetFunctionList(&list))
+      << (list == reinterpret_cast<CK_FUNCTION_LIST_PTR>(0x1) ? " untouched" : " changed") << "\n";
+    t << "C_Initialize " << rv(m.list.C_Initialize(nullptr)) << "\n";
+    t << "log:\n" << errorLog();
+
+    // The middleware is installed: the next call loads it, without a restart.
+    softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule);
+    t << "C_GetFunctionList " << rv(m.list.C_GetFunctionList(&list))
+      << (list == softHsmFunctionList() ? " SoftHSM2's own list" : " another list") << "\n";
+    t << "C_Initialize " << rv(m.list.C_Initialize(nullptr)) << "\n";
+    t << "C_GetSlotList " << rv(m.list.C_GetSlotList(CK_TRUE, nullptr, &count))
+      << (count > 0 ? " slots" : " no slots") << "\n";
+    // SoftHSM2 has no C_UnblockPIN.
+    CK_UTF8CHAR puk[] = "1111", pin[] = "222222";
+    t << "C_UnblockPIN " << rv(m.unblockPin(1, puk, 4, pin, 6)) << "\n";
+    t << "C_Finalize " << rv(m.list.C_Finalize(nullptr)) << "\n";
+    t << "log:\n" << errorLog();
+    return t.str();
+  });
+  EXPECT_EQ(out,
+            "C_GetSlotList 0x190\n"
+            "C_UnblockPIN 0x190\n"
+            "C_Initialize 0x5\n"
+            "C_GetFunctionList 0x5 untouched\n"
+            "C_Initialize 0x5\n"
+            "log:\n" +
+                kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorLoad + "\n" +
+                "C_GetFunctionList 0x0 SoftHSM2's own list\n"
+                "C_Initialize 0x0\n"
+                "C_GetSlotList 0x0 slots\n"
+                "C_UnblockPIN 0x5\n"
+                "C_Finalize 0x0\n"
+                "log:\n" +
+                kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorUnblock + "\n");
+}
+
+TEST_F(OurModuleTest, UnusableModuleGivesGeneralErrorAndOneLogLinePerAttempt) {
+  const std::string notAModule = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/not-a-module.dll";
+  std::ofstream(notAModule) << "MZ this is no loadable module\n";
+  struct Case {
+    const char *name;
+    std::string module;
+    const char *getListResult;
+  };
+  const Case cases[] = {
+      {"not a module", notAModule, nullptr},
+      {"no C_GetFunctionList", NO_ENTRY_MODULE, nullptr},
+      {"C_GetFunctionList fails", FAKE_MODULE, "6"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(c.module));
+    const std::string out = inChild([&c] {
+      if (c.getListResult) ::setenv("FAKE_CRYPTOKI_GETLIST_RV", c.getListResult, 1);
+      enterFreshDirectory();
+      OurModule m = loadOurModule();
+      std::ostringstream t;
+      CK_FUNCTION_LIST_PTR list = nullptr;
+      t << rv(m.list.C_Initialize(nullptr)) << " " << rv(m.list.C_GetFunctionList(&list)) << " "
+        << rv(m.list.C_Initialize(nullptr)) << "\n"
+        << errorLog();
+      return t.str();
+    });
+    EXPECT_EQ(out, "0x5 0x5 0x5\n" + kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorLoad + "\n");
+  }
+}
+
+TEST_F(OurModuleTest, ModuleWhoseFunctionListFailedLoadsOnALaterCall) {
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
+  const std::string out = inChild([] {
+    ::setenv("FAKE_CRYPTOKI_GETLIST_RV", "0x30", 1);
+    enterFreshDirectory();
+    OurModule m = loadOurModule();
+    std::ostringstream t;
+    CK_C_INITIALIZE_ARGS args{};
+    t << rv(m.list.C_Initialize(&args)) << "\n";
+    ::setenv("FAKE_CRYPTOKI_GETLIST_RV", "0", 1);
+    t << rv(m.list.C_Initialize(&args)) << "\n";
+    // The module stayed loaded: this is the instance our module talks to.
+    void *fake = ::dlopen(FAKE_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    struct Calls {
+      int initializeCalls;
+      CK_VOID_PTR initializeArgument;
+      int unblockCalls;
+      CK_ULONG unblockArguments[5];
+    };
+    auto calls = fake ? symbol<const Calls *(*)()>(fake, "fakeCryptokiCalls")() : nullptr;
+    if (!calls) return std::string("fake module not loaded");
+    t << "initialize calls " << calls->initializeCalls
+      << (calls->initializeArgument == &args ? " with our argument" : " with another argument")
+      << "\n";
+    // The vendor function gets the five arguments unchanged and its result comes back.
+    CK_UTF8CHAR puk[] = "1111", pin[] = "222222";
+    t << rv(m.unblockPin(77, puk, 4, pin, 6)) << "\n";
+    t << "unblock calls " << calls->unblockCalls << " "
+      << (calls->unblockArguments[0] == 77 &&
+                  calls->unblockArguments[1] == reinterpret_cast<CK_ULONG>(puk) &&
+                  calls->unblockArguments[2] == 4 &&
+                  calls->unblockArguments[3] == reinterpret_cast<CK_ULONG>(pin) &&
+                  calls->unblockArguments[4] == 6
+              ? "arguments unchanged"
+              : "arguments changed")
+      << "\n"
+      << errorLog();
+    return t.str();
+  });
+  EXPECT_EQ(out,
+            "0x5\n0x0\ninitialize calls 1 with our argument\n0x80000123\n"
+            "unblock calls 1 arguments unchanged\n" +
+                kErrorLoad + "\n");
+}
+
+}  // namespace
