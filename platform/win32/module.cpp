@@ -35,7 +35,18 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A module's references to its own functions bind inside the module, as they do on the
+  // platform. Without RTLD_DEEPBIND a module that reaches its own exported names through
+  // relocations (a PKCS#11 module's function list, for one) would bind them to same-named
+  // functions already global in the process, such as the exports of our own PKCS#11 module
+  // linked into the executable, and call itself in a loop. AddressSanitizer refuses
+  // RTLD_DEEPBIND, so sanitized builds go without it.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kOwnSymbolsFirst = 0;
+#else
+  constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#endif
+  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
   if (!handle) {
     SetLastError(hasFolder ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
     return nullptr;
