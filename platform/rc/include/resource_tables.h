@@ -129,3 +129,10 @@ const ResourceEntry *iconFromHandle(HICON icon);
 const ResourceEntry *bitmapFromHandle(HBITMAP bitmap);
 
 }  // namespace rc
+
+// Declares the accessor of a compiled module (sandivo_rc -m NAME), e.g. RC_DECLARE_MODULE(app);
+// then rc::moduleHandle(rc::modules::app()) selects it.
+#define RC_DECLARE_MODULE(name) \
+  namespace rc::modules {       \
+  const rc::ResourceModule &name(); \
+  }

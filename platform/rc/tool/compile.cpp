@@ -642,6 +642,11 @@ class Parser {
   }
   bool isBegin() const { return isWord("BEGIN") || (peek().kind == Tok::Punct && peek().text == "{"); }
   bool isEnd() const { return isWord("END") || (peek().kind == Tok::Punct && peek().text == "}"); }
+  // Inside BEGIN ... END: whether another item follows (a script that ends first is an error).
+  bool blockGoesOn() {
+    if (atEnd()) fail("unexpected end of script: missing END");
+    return !isEnd();
+  }
   void expectBegin() {
     if (!isBegin()) fail("expected BEGIN");
     ++p_;
@@ -874,7 +879,7 @@ class Parser {
   // Numbers are WORDs, with an L suffix DWORDs; strings are their bytes without a NUL.
   void dataBlock(std::vector<uint8_t> &out) {
     expectBegin();
-    while (!isEnd()) {
+    while (blockGoesOn()) {
       if (peek().kind == Tok::String) {
         std::string s = take().text;
         out.insert(out.end(), s.begin(), s.end());
@@ -894,13 +899,14 @@ class Parser {
     skipMemoryFlags();
     while (commonOption(language)) {}
     expectBegin();
-    while (!isEnd()) {
+    while (blockGoesOn()) {
+      std::string at = where();
       int64_t id = number();
       skipComma();
       std::string text = takeString();
       if (id < 0 || id > 0xFFFF) fail("string id out of range");
       for (auto &e : script_.strings)
-        if (e.id == id && e.language == language) fail("string " + std::to_string(id) + " defined twice");
+        if (e.id == id && e.language == language) throw Error(at + ": string " + std::to_string(id) + " defined twice");
       script_.strings.push_back({static_cast<uint32_t>(id), language, text});
     }
     expectEnd();
@@ -963,7 +969,7 @@ class Parser {
     if (haveFont) style |= 0x40u;           // DS_SETFONT
     d.style = style;
     expectBegin();
-    while (!isEnd()) d.controls.push_back(control(extended));
+    while (blockGoesOn()) d.controls.push_back(control(extended));
     expectEnd();
   }
 
@@ -1145,7 +1151,7 @@ class Parser {
 
   void versionBlock(VNode &parent) {
     expectBegin();
-    while (!isEnd()) {
+    while (blockGoesOn()) {
       VNode n;
       if (isWord("BLOCK")) {
         ++p_;
