@@ -185,8 +185,7 @@ HRESULT decode(CertObject &c, X509 *x) {
 // A new context for DER bytes; null with the last error set when they are no certificate.
 CertObject *create(DWORD encodingType, const BYTE *data, size_t size) {
     der::Element outer;
-    HRESULT rc = der::read(data, size, outer);
-    if (!rc && outer.tag != 0x30) rc = CRYPT_E_ASN1_BADTAG;
+    HRESULT rc = size && data[0] != 0x30 ? CRYPT_E_ASN1_BADTAG : der::read(data, size, outer);
     if (rc) {
         fail(rc);
         return nullptr;

@@ -1,0 +1,261 @@
+// Key containers and RSA key blobs of the software provider.
+
+#include "crypto_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace cryptotest;
+
+namespace {
+
+const DWORD kFlags3072 = (3072u << 16) | CRYPT_EXPORTABLE;  // 0x0C000001
+
+std::string keyFolder() { return std::string(std::getenv("SANDIVO_PREFIX")) + "/keys/rsa"; }
+
+HCRYPTPROV acquire(const char *name, DWORD flags) {
+    HCRYPTPROV prov = 0;
+    EXPECT_TRUE(CryptAcquireContextA(&prov, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, flags))
+        << std::hex << GetLastError();
+    return prov;
+}
+
+std::string containerName(HCRYPTPROV prov) {
+    char buf[1024];
+    DWORD len = sizeof buf;
+    if (!CryptGetProvParam(prov, PP_CONTAINER, reinterpret_cast<BYTE *>(buf), &len, 0)) return "?";
+    return buf;
+}
+
+// One 3072-bit exportable signature key for the tests that only read it.
+class GeneratedKey : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(CryptAcquireContextA(&s_prov, "gen-3072", MS_ENHANCED_PROV_A, PROV_RSA_FULL,
+                                         CRYPT_NEWKEYSET));
+        ASSERT_TRUE(CryptGenKey(s_prov, AT_SIGNATURE, kFlags3072, &s_key));
+    }
+    static void TearDownTestSuite() {
+        CryptDestroyKey(s_key);
+        CryptReleaseContext(s_prov, 0);
+    }
+    static HCRYPTPROV s_prov;
+    static HCRYPTKEY s_key;
+};
+HCRYPTPROV GeneratedKey::s_prov = 0;
+HCRYPTKEY GeneratedKey::s_key = 0;
+
+TEST_F(GeneratedKey, BlobsHaveThePlatformLayoutAndOpenSslReadsThem) {
+    Bytes pub = exportKey(s_key, PUBLICKEYBLOB);
+    Bytes priv = exportKey(s_key, PRIVATEKEYBLOB);
+    ASSERT_EQ(pub.size(), 404u);
+    ASSERT_EQ(priv.size(), 1748u);
+
+    BLOBHEADER header;
+    RSAPUBKEY rsa;
+    std::memcpy(&header, priv.data(), sizeof header);
+    std::memcpy(&rsa, priv.data() + 8, sizeof rsa);
+    EXPECT_EQ(header.bType, PRIVATEKEYBLOB);
+    EXPECT_EQ(header.bVersion, 2);
+    EXPECT_EQ(header.aiKeyAlg, static_cast<ALG_ID>(CALG_RSA_SIGN));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&rsa.magic), 4), "RSA2");
+    EXPECT_EQ(rsa.bitlen, 3072u);
+    EXPECT_EQ(rsa.pubexp, 65537u);
+    std::memcpy(&rsa, pub.data() + 8, sizeof rsa);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&rsa.magic), 4), "RSA1");
+    // The public blob is the private one's first part with another type and magic.
+    EXPECT_TRUE(std::equal(pub.begin() + 20, pub.end(), priv.begin() + 20));
+
+    writeFile("priv.blob", priv);
+    writeFile("pub.blob", pub);
+    std::string check;
+    EXPECT_EQ(run("openssl rsa -inform MSBLOB -in priv.blob -noout -check", &check), 0) << check;
+    EXPECT_NE(check.find("RSA key ok"), std::string::npos) << check;
+    std::string fromPrivate = opensslModulus("-inform MSBLOB -in priv.blob");
+    std::string fromPublic = opensslModulus("-pubin -inform MSBLOB -in pub.blob");
+    EXPECT_EQ(fromPrivate.compare(0, 8, "Modulus="), 0) << fromPrivate;
+    EXPECT_EQ(fromPrivate, fromPublic);
+}
+
+TEST_F(GeneratedKey, ExportFollowsTheTwoCallConvention) {
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportKey(s_key, 0, PUBLICKEYBLOB, 0, nullptr, &size));
+    EXPECT_EQ(size, 404u);
+    Bytes small(size - 1, 0xAA);
+    DWORD len = static_cast<DWORD>(small.size());
+    EXPECT_FALSE(CryptExportKey(s_key, 0, PUBLICKEYBLOB, 0, small.data(), &len));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(len, 404u);
+}
+
+TEST_F(GeneratedKey, ImportedPrivateBlobPersistsAsTheContainersSignatureKey) {
+    Bytes priv = exportKey(s_key, PRIVATEKEYBLOB);
+    HCRYPTPROV second = acquire("second", CRYPT_NEWKEYSET);
+    HCRYPTKEY imported = 0;
+    ASSERT_TRUE(CryptImportKey(second, priv.data(), static_cast<DWORD>(priv.size()), 0,
+                               CRYPT_EXPORTABLE, &imported));
+    CryptDestroyKey(imported);
+    CryptReleaseContext(second, 0);
+
+    // A fresh context on the container finds the key and gives the same blob back.
+    HCRYPTPROV again = acquire("second", 0);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGetUserKey(again, AT_SIGNATURE, &key));
+    EXPECT_EQ(exportKey(key, PRIVATEKEYBLOB), priv);
+    HCRYPTKEY none = 0;
+    EXPECT_FALSE(CryptGetUserKey(again, AT_KEYEXCHANGE, &none));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_NO_KEY));
+    CryptDestroyKey(key);
+    CryptReleaseContext(again, 0);
+}
+
+TEST_F(GeneratedKey, DamagedPrivateBlobsAreRefused) {
+    const Bytes good = exportKey(s_key, PRIVATEKEYBLOB);
+    struct Case {
+        const char *what;
+        size_t offset;  // byte to change, or SIZE_MAX to cut the last byte
+        BYTE value;
+        HRESULT error;
+    } cases[] = {
+        {"truncated", SIZE_MAX, 0, NTE_BAD_DATA},
+        {"wrong magic", 8, 'X', NTE_BAD_DATA},
+        {"unknown blob type", 0, 0x42, NTE_BAD_TYPE},
+        {"prime that does not fit the modulus", 20 + 384 + 10, 0x5A, NTE_BAD_DATA},
+    };
+    HCRYPTPROV prov = acquire("damaged", CRYPT_NEWKEYSET);
+    for (const Case &c : cases) {
+        Bytes blob = good;
+        if (c.offset == SIZE_MAX) blob.pop_back();
+        else blob[c.offset] ^= c.value;
+        HCRYPTKEY key = 0;
+        EXPECT_FALSE(CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key))
+            << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error)) << c.what;
+    }
+    HCRYPTKEY key = 0;
+    EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &key));  // nothing half-imported
+    CryptReleaseContext(prov, 0);
+}
+
+TEST(Containers, LifecycleAcrossContexts) {
+    const char *name = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    HCRYPTPROV prov = acquire(name, CRYPT_NEWKEYSET);
+    EXPECT_EQ(containerName(prov), name);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+    Bytes pub = exportKey(key, PUBLICKEYBLOB);
+    CryptDestroyKey(key);
+    ASSERT_TRUE(CryptReleaseContext(prov, 0));
+
+    HCRYPTPROV dup = 0;
+    EXPECT_FALSE(CryptAcquireContextA(&dup, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_EXISTS));
+
+    HCRYPTPROV reopened = acquire(name, 0);
+    ASSERT_TRUE(CryptGetUserKey(reopened, AT_KEYEXCHANGE, &key));
+    EXPECT_EQ(exportKey(key, PUBLICKEYBLOB), pub);
+    CryptDestroyKey(key);
+    CryptReleaseContext(reopened, 0);
+
+    // The key store is private to the user.
+    struct stat st;
+    ASSERT_EQ(::stat(keyFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((keyFolder() + "/" + name + ".key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    HCRYPTPROV deleted = 1234;
+    EXPECT_TRUE(CryptAcquireContextA(&deleted, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
+    EXPECT_EQ(deleted, 0u);
+    for (DWORD flags : {DWORD(0), DWORD(CRYPT_DELETEKEYSET)}) {
+        HCRYPTPROV gone = 0;
+        EXPECT_FALSE(CryptAcquireContextA(&gone, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, flags));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+    }
+}
+
+TEST(Containers, EmptyNameIsTheDefaultContainer) {
+    HCRYPTPROV prov = acquire("", CRYPT_NEWKEYSET);
+    std::string name = containerName(prov);
+    EXPECT_FALSE(name.empty());
+    CryptReleaseContext(prov, 0);
+    HCRYPTPROV byNull = acquire(nullptr, 0);
+    EXPECT_EQ(containerName(byNull), name);
+    CryptReleaseContext(byNull, 0);
+    HCRYPTPROV byName = acquire(name.c_str(), 0);
+    CryptReleaseContext(byName, 0);
+}
+
+TEST(Containers, NamesThatCouldLeaveTheKeyStoreAreRefused) {
+    const std::string names[] = {"../escaped", "a/b", "..\\escaped", "..", ".", "line\nbreak",
+                                 std::string(300, 'A')};
+    for (const std::string &name : names) {
+        HCRYPTPROV prov = 0;
+        EXPECT_FALSE(CryptAcquireContextA(&prov, name.c_str(), MS_ENHANCED_PROV_A, PROV_RSA_FULL,
+                                          CRYPT_NEWKEYSET))
+            << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET_PARAM)) << name;
+    }
+    struct stat st;
+    EXPECT_NE(::stat((keyFolder() + "/../escaped.key").c_str(), &st), 0);
+}
+
+TEST(Containers, ProviderAndParameterErrors) {
+    HCRYPTPROV prov = 0;
+    EXPECT_FALSE(CryptAcquireContextA(&prov, "x", "Some Other Provider", PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
+    EXPECT_FALSE(CryptAcquireContextA(&prov, "x", MS_ENHANCED_PROV_A, PROV_RSA_AES, CRYPT_NEWKEYSET));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_PROV_TYPE_NO_MATCH));
+
+    prov = acquire("params", CRYPT_NEWKEYSET);
+    DWORD len = 0;
+    ASSERT_TRUE(CryptGetProvParam(prov, PP_CONTAINER, nullptr, &len, 0));
+    EXPECT_EQ(len, 7u);  // "params" and its terminator
+    char small[3];
+    len = sizeof small;
+    EXPECT_FALSE(CryptGetProvParam(prov, PP_CONTAINER, reinterpret_cast<BYTE *>(small), &len, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(len, 7u);
+    CryptReleaseContext(prov, 0);
+}
+
+TEST(Containers, StaleHandlesAreReportedNotFollowed) {
+    HCRYPTPROV prov = acquire("stale", CRYPT_NEWKEYSET);
+    ASSERT_TRUE(CryptReleaseContext(prov, 0));
+    HCRYPTKEY key = 0;
+    EXPECT_FALSE(CryptGenKey(prov, AT_SIGNATURE, 0, &key));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_UID));
+    EXPECT_FALSE(CryptReleaseContext(prov, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_UID));
+    EXPECT_FALSE(CryptDestroyKey(0x777));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+    DWORD len = 0;
+    EXPECT_FALSE(CryptExportKey(0x777, 0, PUBLICKEYBLOB, 0, nullptr, &len));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+}
+
+TEST(Keys, NonExportableKeyKeepsItsPrivatePart) {
+    HCRYPTPROV prov = acquire("fixed", CRYPT_NEWKEYSET);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024u << 16, &key));
+    EXPECT_EQ(exportKey(key, PUBLICKEYBLOB).size(), 20u + 128u);
+    DWORD len = 0;
+    EXPECT_FALSE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &len));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY_STATE));
+    CryptDestroyKey(key);
+    // ... also after the container is opened again.
+    CryptReleaseContext(prov, 0);
+    prov = acquire("fixed", 0);
+    ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+    EXPECT_FALSE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &len));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY_STATE));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+}
+
+}  // namespace
