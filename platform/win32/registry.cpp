@@ -1,0 +1,635 @@
+// The registry: HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE, each a text file in the prefix,
+// read whole for every call and written whole after every change.
+//
+// Hive files: <prefix>/user.reg (HKEY_CURRENT_USER) and <prefix>/system.reg
+// (HKEY_LOCAL_MACHINE), mode 0600, in the platform's registry export format, UTF-8:
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_LOCAL_MACHINE\Software\Kovrin\Trelvik]
+//   "TLSKeyPassphrase"="C0E4E8"          REG_SZ; inside quotes \\ is \ and \" is "
+//   "ProxyPort"=dword:00001f90           REG_DWORD, hex
+//   "Blob"=hex:01,02,ff                  REG_BINARY, bytes in hex separated by commas
+//   "Path"=hex(2):25,41,25,00            any other type, hex(<type in hex>): the value's
+//                                        bytes as stored, e.g. REG_EXPAND_SZ (2) as UTF-8
+//                                        text with its NUL (not UTF-16)
+//   @="text"                             the key's default (unnamed) value
+//
+// A line ending in "\" continues a hex list on the next line (leading blanks ignored). Lines
+// that begin with ";" are comments. A key section may appear without sections for its parent
+// keys; they exist implicitly. Names of keys and values compare without regard to ASCII case.
+// A REG_SZ written as "text" reads back as the text's bytes followed by one NUL. The file ends
+// with a line feed; one that does not is taken as cut short.
+//
+// Writers, including scripts that prepare a hive for a test, hold an exclusive flock() on
+// "<hive file>.lock" (created 0600 when missing) while they read, change and replace the file,
+// and replace it by writing a new file in the same folder and renaming it over the old one.
+// A hive that cannot be read in this format is reported on standard error and renamed to
+// "<hive file>.damaged-<date>-<time>-<pid>"; the registry then starts from an empty hive.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "win32_host.h"
+
+namespace {
+
+const char kHeader[] = "Windows Registry Editor Version 5.00";
+
+enum class Root { User, Machine };
+
+const char *rootName(Root r) {
+  return r == Root::User ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string hiveFile(Root r) {
+  return win32::prefixDir() + (r == Root::User ? "/user.reg" : "/system.reg");
+}
+
+bool sameName(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct Value {
+  std::string name;  // empty: the default value
+  DWORD type;
+  std::string data;
+};
+
+struct Key {
+  std::string path;  // below the root, components separated by '\'; empty for the root
+  std::vector<Value> values;
+};
+
+struct Hive {
+  std::vector<Key> keys;
+
+  Key *find(const std::string &path) {
+    for (Key &k : keys)
+      if (sameName(k.path, path)) return &k;
+    return nullptr;
+  }
+  // A key exists with its own section or as the parent of one.
+  bool exists(const std::string &path) {
+    if (path.empty() || find(path)) return true;
+    for (const Key &k : keys)
+      if (k.path.size() > path.size() && k.path[path.size()] == '\\' &&
+          sameName(k.path.substr(0, path.size()), path))
+        return true;
+    return false;
+  }
+  bool hasChildren(const std::string &path) {
+    for (const Key &k : keys)
+      if (k.path.size() > path.size() + 1 && k.path[path.size()] == '\\' &&
+          sameName(k.path.substr(0, path.size()), path))
+        return true;
+    return false;
+  }
+};
+
+// ---- Text form ----------------------------------------------------------------------------
+
+struct ParseError {
+  int line;
+  std::string what;
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A quoted text starting at s[pos] == '"'; pos ends after the closing quote.
+bool parseQuoted(const std::string &s, size_t &pos, std::string &out) {
+  if (pos >= s.size() || s[pos] != '"') return false;
+  out.clear();
+  for (++pos; pos < s.size(); ++pos) {
+    const char c = s[pos];
+    if (c == '"') {
+      ++pos;
+      return true;
+    }
+    if (c == '\\') {
+      if (++pos >= s.size()) return false;
+      if (s[pos] != '\\' && s[pos] != '"') return false;
+    }
+    out.push_back(s[pos]);
+  }
+  return false;
+}
+
+bool parseHexBytes(const std::string &s, std::string &out) {
+  out.clear();
+  std::string t;
+  for (char c : s)
+    if (c != ' ' && c != '\t') t.push_back(c);
+  if (t.empty()) return true;
+  size_t pos = 0;
+  while (true) {
+    if (pos + 2 > t.size()) return false;
+    const int hi = hexDigit(t[pos]), lo = hexDigit(t[pos + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    pos += 2;
+    if (pos == t.size()) return true;
+    if (t[pos] != ',') return false;
+    ++pos;
+  }
+}
+
+bool parseData(const std::string &s, Value &v) {
+  size_t pos = 0;
+  if (!s.empty() && s[0] == '"') {
+    std::string text;
+    if (!parseQuoted(s, pos, text) || pos != s.size()) return false;
+    v.type = REG_SZ;
+    v.data = text + '\0';
+    return true;
+  }
+  if (s.compare(0, 6, "dword:") == 0) {
+    const std::string digits = s.substr(6);
+    if (digits.empty() || digits.size() > 8) return false;
+    DWORD d = 0;
+    for (char c : digits) {
+      const int h = hexDigit(c);
+      if (h < 0) return false;
+      d = d * 16 + static_cast<DWORD>(h);
+    }
+    v.type = REG_DWORD;
+    v.data.assign(reinterpret_cast<const char *>(&d), 4);  // little-endian host
+    return true;
+  }
+  if (s.compare(0, 4, "hex:") == 0) {
+    v.type = REG_BINARY;
+    return parseHexBytes(s.substr(4), v.data);
+  }
+  if (s.compare(0, 4, "hex(") == 0) {
+    const size_t close = s.find("):");
+    if (close == std::string::npos || close == 4 || close > 12) return false;
+    DWORD type = 0;
+    for (size_t i = 4; i < close; ++i) {
+      const int h = hexDigit(s[i]);
+      if (h < 0) return false;
+      type = type * 16 + static_cast<DWORD>(h);
+    }
+    v.type = type;
+    return parseHexBytes(s.substr(close + 2), v.data);
+  }
+  return false;
+}
+
+Hive parseHive(const std::string &text, Root root) {
+  if (!text.empty() && text.back() != '\n') throw ParseError{0, "the file does not end with a line feed (cut short?)"};
+  std::vector<std::string> lines;
+  {
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+  }
+  if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
+  Hive hive;
+  size_t i = 0;
+  while (i < lines.size() && lines[i].empty()) ++i;
+  if (i >= lines.size() || lines[i] != kHeader) throw ParseError{static_cast<int>(i + 1), "no header line"};
+  const std::string rootText = rootName(root);
+  Key *current = nullptr;
+  for (++i; i < lines.size(); ++i) {
+    const int lineNo = static_cast<int>(i + 1);
+    std::string line = lines[i];
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.rfind(']');
+      if (close == std::string::npos || close != line.size() - 1) throw ParseError{lineNo, "unclosed key name"};
+      const std::string name = line.substr(1, close - 1);
+      std::string path;
+      if (sameName(name, rootText)) {
+        path.clear();
+      } else if (name.size() > rootText.size() + 1 && name[rootText.size()] == '\\' &&
+                 sameName(name.substr(0, rootText.size()), rootText)) {
+        path = name.substr(rootText.size() + 1);
+      } else {
+        throw ParseError{lineNo, "key outside " + rootText};
+      }
+      if (path.find("\\\\") != std::string::npos || (!path.empty() && path.back() == '\\'))
+        throw ParseError{lineNo, "empty key name component"};
+      current = hive.find(path);
+      if (!current) {
+        hive.keys.push_back(Key{path, {}});
+        current = &hive.keys.back();
+      }
+      continue;
+    }
+    if (line[0] != '"' && line[0] != '@') throw ParseError{lineNo, "not a key, value or comment"};
+    if (!current) throw ParseError{lineNo, "value before the first key"};
+    Value v;
+    size_t pos = 0;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (!parseQuoted(line, pos, v.name)) {
+      throw ParseError{lineNo, "unterminated value name"};
+    }
+    if (pos >= line.size() || line[pos] != '=') throw ParseError{lineNo, "no '=' after the value name"};
+    std::string data = line.substr(pos + 1);
+    if (data.compare(0, 3, "hex") == 0) {
+      while (!data.empty() && data.back() == '\\') {
+        data.pop_back();
+        if (++i >= lines.size()) throw ParseError{lineNo, "hex list cut short"};
+        const std::string &next = lines[i];
+        data += next.substr(std::min(next.find_first_not_of(" \t"), next.size()));
+      }
+    }
+    if (!parseData(data, v)) throw ParseError{lineNo, "unreadable value data"};
+    auto same = std::find_if(current->values.begin(), current->values.end(),
+                             [&](const Value &o) { return sameName(o.name, v.name); });
+    if (same != current->values.end()) {
+      *same = v;
+    } else {
+      current->values.push_back(v);
+    }
+  }
+  return hive;
+}
+
+std::string quote(const std::string &s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + '"';
+}
+
+bool plainText(const std::string &data) {
+  if (data.empty() || data.back() != '\0') return false;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string formatValue(const Value &v) {
+  std::string line = v.name.empty() ? "@=" : quote(v.name) + "=";
+  if (v.type == REG_SZ && plainText(v.data)) return line + quote(v.data.substr(0, v.data.size() - 1));
+  if (v.type == REG_DWORD && v.data.size() == 4) {
+    DWORD d;
+    std::memcpy(&d, v.data.data(), 4);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(d));
+    return line + buf;
+  }
+  char prefix[24];
+  if (v.type == REG_BINARY) {
+    std::snprintf(prefix, sizeof prefix, "hex:");
+  } else {
+    std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
+  }
+  line += prefix;
+  size_t column = line.size();
+  for (size_t i = 0; i < v.data.size(); ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(v.data[i]));
+    line += byte;
+    column += 2;
+    if (i + 1 < v.data.size()) {
+      line += ',';
+      ++column;
+      if (column > 76) {
+        line += "\\\n  ";
+        column = 2;
+      }
+    }
+  }
+  return line;
+}
+
+std::string formatHive(const Hive &hive, Root root) {
+  std::vector<const Key *> keys;
+  for (const Key &k : hive.keys) keys.push_back(&k);
+  std::stable_sort(keys.begin(), keys.end(), [](const Key *a, const Key *b) {
+    return strcasecmp(a->path.c_str(), b->path.c_str()) < 0;
+  });
+  std::string out = std::string(kHeader) + "\n\n";
+  for (const Key *k : keys) {
+    out += "[" + std::string(rootName(root)) + (k->path.empty() ? "" : "\\" + k->path) + "]\n";
+    for (const Value &v : k->values) out += formatValue(v) + "\n";
+    out += "\n";
+  }
+  return out;
+}
+
+// ---- The file under its lock --------------------------------------------------------------
+
+// Holds the hive's lock file for one call (exclusive: every call may have to write).
+class HiveLock {
+ public:
+  explicit HiveLock(const std::string &hive) {
+    fd_ = ::open((hive + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  bool held() const { return fd_ >= 0; }
+  HiveLock(const HiveLock &) = delete;
+  HiveLock &operator=(const HiveLock &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves a damaged hive out of the way, with a report. false when it had to stay.
+bool setAside(const std::string &file, const ParseError &e) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string aside = file + ".damaged-" + stamp + "-" + std::to_string(::getpid());
+  // Never over an earlier damaged copy.
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n)
+    aside = file + ".damaged-" + stamp + "-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+  const std::string where = e.line ? "line " + std::to_string(e.line) + ": " : "";
+  if (::rename(file.c_str(), aside.c_str()) == 0) {
+    std::fprintf(stderr, "registry: %s is damaged (%s%s); kept as %s; starting from an empty hive\n",
+                 file.c_str(), where.c_str(), e.what.c_str(), aside.c_str());
+    return true;
+  }
+  std::fprintf(stderr, "registry: %s is damaged (%s%s); could not move it aside (%s)\n",
+                 file.c_str(), where.c_str(), e.what.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Reads the hive (under the caller's lock). false with an error code when it cannot be read.
+bool loadHive(Root root, Hive &hive, LONG &error) {
+  const std::string file = hiveFile(root);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      hive = Hive();
+      return true;
+    }
+    error = ERROR_CANTREAD;
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) {
+    error = ERROR_CANTREAD;
+    return false;
+  }
+  try {
+    hive = parseHive(text, root);
+  } catch (const ParseError &e) {
+    // A hive that could not be moved aside is never replaced: the call fails instead.
+    if (!setAside(file, e)) {
+      error = ERROR_REGISTRY_CORRUPT;
+      return false;
+    }
+    hive = Hive();
+  }
+  return true;
+}
+
+bool saveHive(Root root, const Hive &hive) {
+  const std::string file = hiveFile(root);
+  const std::string temp = file + ".new-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = formatHive(hive, root);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- Key handles --------------------------------------------------------------------------
+
+struct KeyObject : win32::KernelObject {
+  KeyObject(Root r, std::string p) : root(r), path(std::move(p)) {}
+  Root root;
+  std::string path;
+};
+
+// The root and path a key handle stands for; false for a handle we do not know.
+bool resolve(HKEY hKey, Root &root, std::string &path) {
+  if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) {
+    root = hKey == HKEY_CURRENT_USER ? Root::User : Root::Machine;
+    path.clear();
+    return true;
+  }
+  auto key = std::dynamic_pointer_cast<KeyObject>(win32::findObject(reinterpret_cast<HANDLE>(hKey)));
+  if (!key) return false;
+  root = key->root;
+  path = key->path;
+  return true;
+}
+
+std::vector<std::string> components(const char *subKey) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char *p = subKey ? subKey : ""; ; ++p) {
+    if (*p == '\\' || *p == '\0') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+      if (*p == '\0') break;
+    } else {
+      part.push_back(*p);
+    }
+  }
+  return parts;
+}
+
+std::string join(const std::string &base, const std::string &part) {
+  return base.empty() ? part : base + "\\" + part;
+}
+
+HKEY newKeyHandle(Root root, const std::string &path) {
+  return reinterpret_cast<HKEY>(win32::addObject(std::make_shared<KeyObject>(root, path)));
+}
+
+// One call on a key: resolve it, lock and load its hive, and check that it still exists.
+struct KeyCall {
+  Root root;
+  std::string path;
+  Hive hive;
+  std::unique_ptr<HiveLock> lock;
+  LONG status = ERROR_SUCCESS;
+
+  explicit KeyCall(HKEY hKey) {
+    if (!resolve(hKey, root, path)) {
+      status = ERROR_INVALID_HANDLE;
+      return;
+    }
+    lock = std::make_unique<HiveLock>(hiveFile(root));
+    if (!lock->held()) {
+      status = ERROR_CANTOPEN;
+      return;
+    }
+    if (!loadHive(root, hive, status)) return;
+    if (!hive.exists(path)) status = ERROR_KEY_DELETED;
+  }
+};
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  KeyCall call(hKey);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  std::string path = call.path;
+  for (const std::string &part : components(lpSubKey)) path = join(path, part);
+  if (!call.hive.exists(path)) return ERROR_FILE_NOT_FOUND;
+  *phkResult = newKeyHandle(call.root, path);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
+                     const SECURITY_ATTRIBUTES *, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  if (lpSubKey && lpSubKey[0] == '\\') return ERROR_BAD_PATHNAME;
+  KeyCall call(hKey);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  std::string path = call.path;
+  bool created = false;
+  for (const std::string &part : components(lpSubKey)) {
+    path = join(path, part);
+    if (Key *k = call.hive.find(path)) {
+      path = k->path;  // keep the stored spelling
+    } else {
+      if (!call.hive.exists(path)) created = true;
+      call.hive.keys.push_back(Key{path, {}});
+    }
+  }
+  if (created && !saveHive(call.root, call.hive)) return ERROR_CANTWRITE;
+  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *phkResult = newKeyHandle(call.root, path);
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  KeyCall call(hKey);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  const Key *key = call.hive.find(call.path);
+  const std::string name = lpValueName ? lpValueName : "";
+  const Value *value = nullptr;
+  if (key)
+    for (const Value &v : key->values)
+      if (sameName(v.name, name)) value = &v;
+  if (!value) return ERROR_FILE_NOT_FOUND;  // the caller's type, buffer and size stay as they were
+  if (lpType) *lpType = value->type;
+  const DWORD size = static_cast<DWORD>(value->data.size());
+  if (lpData) {
+    if (*lpcbData < size) {
+      *lpcbData = size;
+      return ERROR_MORE_DATA;
+    }
+    std::memcpy(lpData, value->data.data(), size);
+  }
+  if (lpcbData) *lpcbData = size;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
+                    DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  KeyCall call(hKey);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  Key *key = call.hive.find(call.path);
+  if (!key) {
+    call.hive.keys.push_back(Key{call.path, {}});
+    key = &call.hive.keys.back();
+  }
+  Value v{lpValueName ? lpValueName : "", dwType,
+          std::string(reinterpret_cast<const char *>(lpData), lpData ? cbData : 0)};
+  auto same = std::find_if(key->values.begin(), key->values.end(),
+                           [&](const Value &o) { return sameName(o.name, v.name); });
+  if (same != key->values.end()) {
+    same->type = v.type;
+    same->data = v.data;
+  } else {
+    key->values.push_back(v);
+  }
+  return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  KeyCall call(hKey);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  Key *key = call.hive.find(call.path);
+  const std::string name = lpValueName ? lpValueName : "";
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  auto it = std::find_if(key->values.begin(), key->values.end(),
+                         [&](const Value &o) { return sameName(o.name, name); });
+  if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
+  key->values.erase(it);
+  return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  KeyCall call(hKey);
+  if (call.status != ERROR_SUCCESS) return call.status;
+  std::string path = call.path;
+  for (const std::string &part : components(lpSubKey)) path = join(path, part);
+  if (path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
+  if (!call.hive.exists(path)) return ERROR_FILE_NOT_FOUND;
+  if (call.hive.hasChildren(path)) return ERROR_ACCESS_DENIED;
+  call.hive.keys.erase(std::remove_if(call.hive.keys.begin(), call.hive.keys.end(),
+                                      [&](const Key &k) { return sameName(k.path, path); }),
+                       call.hive.keys.end());
+  // Its parent keeps existing, even when the deleted key was all that named it.
+  const size_t slash = path.rfind('\\');
+  if (slash != std::string::npos && !call.hive.exists(path.substr(0, slash)))
+    call.hive.keys.push_back(Key{path.substr(0, slash), {}});
+  return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CLASSES_ROOT ||
+      hKey == HKEY_USERS)
+    return ERROR_SUCCESS;
+  if (!win32::objectAs<KeyObject>(reinterpret_cast<HANDLE>(hKey))) return ERROR_INVALID_HANDLE;
+  CloseHandle(reinterpret_cast<HANDLE>(hKey));
+  return ERROR_SUCCESS;
+}
