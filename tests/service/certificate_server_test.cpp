@@ -220,7 +220,9 @@ TEST_F(CertificateServerTest, RequestOnTheWirePassesTheServerSchemaAsSent)
   EXPECT_LT(password, reference);
   EXPECT_LT(reference, request);
   EXPECT_NE(body.find(">" + s_request.base64 + "</ns2:property>"), std::string::npos);
-  EXPECT_EQ(body.find('\n', body.find("?>") + 2), std::string::npos) << "no line breaks";
+  // No line break between the elements; the runtime ends the message with CR LF.
+  const std::string end = "</SOAP-ENV:Envelope>";
+  EXPECT_EQ(body.find_first_of("\r\n", body.find("?>") + 3), body.find(end) + end.size());
 
   EXPECT_NE(head.find("POST /caTEST/CertificateServer/services/cserverSOAP"), std::string::npos);
   EXPECT_NE(head.find("HTTP_SOAPACTION: \"http://"), std::string::npos);
@@ -247,9 +249,10 @@ TEST_F(CertificateServerTest, FaultsAndBrokenAnswersMapToRuntimeCodes)
       {"fault11-versionmismatch", 39, nullptr},
       {"fault11-other", 12, nullptr},
       {"fault11-detail", 2,
-       "SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\r\nFailed\r\nDetail: Backend down\r\n"},
+       "SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\r\nFailed\r\n"
+       "Detail: <reason>Backend down</reason>\r\n"},
       {"fault12-sender", 1,
-       "SOAP 1.2 fault: SOAP-ENV:Sender [SOAP-ENV:BadArgument]\r\nBad request\r\n"
+       "SOAP 1.2 fault: SOAP-ENV:Sender [ns1:BadArgument]\r\nBad request\r\n"
        "Detail: [no detail]\r\n"},
       {"fault12-receiver", 2,
        "SOAP 1.2 fault: SOAP-ENV:Receiver [no subcode]\r\nService unavailable\r\n"
@@ -257,10 +260,23 @@ TEST_F(CertificateServerTest, FaultsAndBrokenAnswersMapToRuntimeCodes)
       {"fault12-mustunderstand", 8, nullptr},
       {"fault12-versionmismatch", 39, nullptr},
       {"fault12-other", 12, nullptr},
+      {"fault12-detail", 2,
+       "SOAP 1.2 fault: SOAP-ENV:Receiver [no subcode]\r\nFailed\r\n"
+       "Detail: <reason>Backend down</reason>\r\n"},
+      // The runtime resolves the code's prefix among the answer's own declarations, where the
+      // table's "SOAP-ENV" is missing when the peer chose another prefix: any other fault.
+      {"fault11-foreign", 12,
+       "SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\r\nBad request\r\nDetail: [no detail]\r\n"},
+      {"fault12-foreign", 12, nullptr},
+      // HTTP errors carry their status, not a SOAP version.
       {"http-404", 404, nullptr},
       {"http-503", 503, nullptr},
-      {"empty", 0, ""},
+      // A 200 answer without the response element takes the HTTP status as its error.
       {"other-element", 200, nullptr},
+      {"garbage", 200, nullptr},
+      {"empty-body", 200, nullptr},
+      // An empty body is no error: the response keeps its defaults.
+      {"empty", 0, ""},
       {"ok12", -200, "OK"},
       {"status-101", -101, "Later"},
       {"slow", -200, "OK"},
@@ -302,24 +318,21 @@ TEST_F(CertificateServerTest, LongFaultTextIsCutTo4095)
   EXPECT_EQ(r.message.rfind("SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\r\nRRRR", 0), 0u);
 }
 
-TEST_F(CertificateServerTest, CutOrUnreadableAnswersFailWithoutResult)
+TEST_F(CertificateServerTest, AnswerCutShortEndsInEndOfFile)
 {
-  for (const char *answer : {"cut", "garbage", "empty-body"})
-  {
-    SCOPED_TRACE(answer);
-    CallResult r = raw(answer);
-    EXPECT_GT(r.code, 0) << r.message;
-    EXPECT_EQ(r.code, r.returned);
-    EXPECT_TRUE(r.answer.empty());
-  }
+  CallResult r = raw("cut");
+  EXPECT_EQ(r.code, SOAP_EOF);
+  EXPECT_EQ(r.returned, SOAP_EOF);
+  EXPECT_EQ(r.message.rfind("SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\r\nEnd of file", 0), 0u)
+      << r.message;
+  EXPECT_TRUE(r.answer.empty());
 }
 
 TEST_F(CertificateServerTest, AnswerSlowerThanTheReceiveTimeoutFails)
 {
   CallResult r = callServer(s_raw->url("/slow"), pickupMap(kReady, kPassword, "AAAA"), {},
                             [](CCertificateServer &s) { s.m_soap->recv_timeout = 1; });
-  EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.code, -200);
+  EXPECT_EQ(r.code, SOAP_EOF) << r.message;
 }
 
 TEST_F(CertificateServerTest, RefusedConnectionGives28WithTheSystemText)
@@ -356,8 +369,9 @@ TEST_F(CertificateServerTest, ServerRefusesClientWithoutTrustedCertificate)
     const char *keyFile;
     std::vector<std::string> removed;
   } cases[] = {
-      {"client.pem", {TLS_CLIENT_KEY_VALUE}},  // no client certificate at all
-      {"other-client.pem", {}},                // a certificate the server does not trust
+      {"client.pem", {TLS_CLIENT_KEY_VALUE}},      // no client certificate at all
+      {"client.pem", {TLS_KEY_PASSPHRASE_VALUE}},  // its key cannot be decrypted
+      {"other-client.pem", {}},                    // a certificate the server does not trust
   };
   for (const Case &c : cases)
   {
@@ -367,8 +381,9 @@ TEST_F(CertificateServerTest, ServerRefusesClientWithoutTrustedCertificate)
     raw.mode = "raw";
     CertServer server(raw);
     CallResult r = callServer(server.url("/ok"), pickupMap(kReady, kPassword, "AAAA"));
-    EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.code, -200);
+    // Under TLS 1.3 the server refuses after the client's side of the handshake has ended:
+    // its alert then reads as the end of the connection. Earlier versions fail the handshake.
+    EXPECT_TRUE(r.code == SOAP_EOF || r.code == SOAP_SSL_ERROR) << r.code << " " << r.message;
     EXPECT_TRUE(fixture::readFile(server.captureDir() + "/request-1.xml").empty());
   }
 }
