@@ -119,6 +119,7 @@ void publicKeyInfoParts(EVP_PKEY *pkey, der::Bytes &algorithmParams, der::Bytes 
 std::string narrow(const wchar_t *w) {
     std::string out;
     if (!w) return out;
+    out.reserve(4 * std::wcslen(w));  // no regrowth: passwords pass through here
     for (; *w; ++w) {
         uint32_t c = static_cast<uint32_t>(*w);
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;

@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace wincrypt {
 namespace keystore {
@@ -62,12 +61,12 @@ bool writeAll(int fd, const char *p, size_t n) {
 }
 
 // Replaces the container file with `text` atomically.
-HRESULT writeFile(const std::string &name, const std::string &text) {
+HRESULT writeFile(const std::string &name, const SecureBytes &text) {
     std::string path = fileOf(name);
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return NTE_FAIL;
-    bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, reinterpret_cast<const char *>(text.data()), text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -76,29 +75,41 @@ HRESULT writeFile(const std::string &name, const std::string &text) {
     return 0;
 }
 
-HRESULT readFile(const std::string &name, SecureString &text) {
+void appendText(SecureBytes &out, const std::string &text) {
+    out.append(reinterpret_cast<const BYTE *>(text.data()), text.size());
+}
+
+// Reads a whole container file; the buffer holds private keys and is wiped when dropped.
+HRESULT readFile(const std::string &name, SecureBytes &text) {
     int fd = ::open(fileOf(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return NTE_BAD_KEYSET;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > (1 << 24)) {
+        ::close(fd);
+        return NTE_KEYSET_ENTRY_BAD;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.value.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
-    OPENSSL_cleanse(buf, sizeof buf);
     ::close(fd);
+    text.resize(got);
     return 0;
 }
 
 const char *specWord(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "exchange"; }
 
-HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys,
-                  SecureString &out) {
-    out.value = std::string(kMagic) + "\nname " + name + "\n";
+std::string header(const std::string &name) { return std::string(kMagic) + "\nname " + name + "\n"; }
+
+HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys, SecureBytes &out) {
+    appendText(out, header(name));
     for (const StoredKey &k : keys) {
-        out.value += std::string("key ") + specWord(k.keySpec) +
-                     (k.exportable ? " exportable\n" : " fixed\n");
+        appendText(out, std::string("key ") + specWord(k.keySpec) +
+                            (k.exportable ? " exportable\n" : " fixed\n"));
         BIO *bio = BIO_new(BIO_s_secmem());
         if (!bio) return NTE_NO_MEMORY;
         if (!PEM_write_bio_PrivateKey(bio, k.pkey.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
@@ -107,7 +118,7 @@ HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys,
         }
         char *data = nullptr;
         long n = BIO_get_mem_data(bio, &data);
-        out.value.append(data, static_cast<size_t>(n));
+        out.append(reinterpret_cast<const BYTE *>(data), static_cast<size_t>(n));
         BIO_free(bio);  // a secure-memory BIO clears itself
     }
     return 0;
@@ -147,7 +158,7 @@ HRESULT create(const std::string &name) {
     // O_EXCL makes two concurrent creations of one name meet NTE_EXISTS, not each other.
     int fd = ::open(fileOf(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
-    std::string text = std::string(kMagic) + "\nname " + name + "\n";
+    std::string text = header(name);
     bool ok = writeAll(fd, text.data(), text.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
@@ -164,38 +175,37 @@ HRESULT remove(const std::string &name) {
 
 HRESULT load(const std::string &name, std::vector<StoredKey> &keys) {
     keys.clear();
-    SecureString text;
-    if (HRESULT rc = readFile(name, text)) return rc;
-    std::istringstream in(text.value);
-    std::string line;
-    if (!std::getline(in, line) || line != kMagic) return NTE_KEYSET_ENTRY_BAD;
-    StoredKey pending;
-    bool inKey = false;
-    SecureString pem;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 4, "key ") == 0) {
-            pending = StoredKey();
-            pending.keySpec = line.compare(4, 9, "signature") == 0 ? AT_SIGNATURE : AT_KEYEXCHANGE;
-            pending.exportable = line.find(" exportable") != std::string::npos;
-            inKey = true;
-            pem.value.clear();
-            continue;
-        }
-        if (!inKey) continue;
-        pem.value += line + "\n";
-        if (line.compare(0, 9, "-----END ") == 0) {
-            BIO *bio = BIO_new_mem_buf(pem.value.data(), static_cast<int>(pem.value.size()));
-            EVP_PKEY *pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-            BIO_free(bio);
-            OPENSSL_cleanse(&pem.value[0], pem.value.size());
-            pem.value.clear();
-            inKey = false;
-            if (!pkey) return NTE_KEYSET_ENTRY_BAD;
-            pending.pkey = ownPkey(pkey);
-            keys.push_back(pending);
-        }
+    SecureBytes file;
+    if (HRESULT rc = readFile(name, file)) return rc;
+    // Parsed in place, so that no copy of the key text is left behind.
+    const char *text = reinterpret_cast<const char *>(file.data());
+    const size_t size = file.size();
+    auto lineAt = [&](size_t pos, size_t &next) {
+        const void *nl = std::memchr(text + pos, '\n', size - pos);
+        size_t end = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text) : size;
+        next = nl ? end + 1 : size;
+        return end - pos;
+    };
+    auto startsWith = [&](size_t pos, size_t len, const char *prefix) {
+        size_t n = std::strlen(prefix);
+        return len >= n && std::memcmp(text + pos, prefix, n) == 0;
+    };
+    size_t pos = 0, next = 0;
+    size_t len = size ? lineAt(0, next) : 0;
+    if (len != std::strlen(kMagic) || std::memcmp(text, kMagic, len) != 0) return NTE_KEYSET_ENTRY_BAD;
+    for (pos = next; pos < size; pos = next) {
+        len = lineAt(pos, next);
+        if (!startsWith(pos, len, "key ")) continue;
+        StoredKey key;
+        key.keySpec = startsWith(pos, len, "key signature") ? AT_SIGNATURE : AT_KEYEXCHANGE;
+        key.exportable = std::string(text + pos, len).find(" exportable") != std::string::npos;
+        BIO *bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
+        EVP_PKEY *pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+        if (!pkey) return NTE_KEYSET_ENTRY_BAD;
+        key.pkey = ownPkey(pkey);
+        keys.push_back(key);
     }
-    if (!line.empty()) OPENSSL_cleanse(&line[0], line.size());
     return 0;
 }
 
@@ -209,9 +219,9 @@ HRESULT store(const std::string &name, const StoredKey &key) {
             replaced = true;
         }
     if (!replaced) keys.push_back(key);
-    SecureString text;
+    SecureBytes text;
     if (HRESULT rc = serialize(name, keys, text)) return rc;
-    return writeFile(name, text.value);
+    return writeFile(name, text);
 }
 
 std::vector<std::string> list() {

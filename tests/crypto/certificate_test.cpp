@@ -241,6 +241,22 @@ TEST_F(Pickup, IssuedCertificateDecodesIntoThePlatformsFields) {
               Bytes(mine.pbData, mine.pbData + mine.cbData));
     EXPECT_STREQ(info.SignatureAlgorithm.pszObjId, szOID_RSA_SHA256RSA);
 
+    // The certificate's key decodes to the container's public blob with CALG_RSA_KEYX in it,
+    // which is what names the key backup file.
+    DWORD blobSize = 0;
+    ASSERT_TRUE(CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, info.SubjectPublicKeyInfo.PublicKey.pbData,
+                                  info.SubjectPublicKeyInfo.PublicKey.cbData, 0, nullptr, &blobSize));
+    Bytes decoded(blobSize);
+    ASSERT_TRUE(CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, info.SubjectPublicKeyInfo.PublicKey.pbData,
+                                  info.SubjectPublicKeyInfo.PublicKey.cbData, 0, decoded.data(), &blobSize));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGetUserKey(s_prov, AT_SIGNATURE, &key));
+    Bytes exported = exportKey(key, PUBLICKEYBLOB);
+    CryptDestroyKey(key);
+    ALG_ID keyx = CALG_RSA_KEYX;
+    std::memcpy(exported.data() + 4, &keyx, sizeof keyx);
+    EXPECT_EQ(decoded, exported);
+
     char cn[128];
     EXPECT_EQ(CertGetNameStringA(ctx, CERT_NAME_ATTR_TYPE, 0, const_cast<char *>(szOID_COMMON_NAME), cn, sizeof cn),
               sizeof kContainer);
