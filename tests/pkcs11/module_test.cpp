@@ -202,7 +202,14 @@ TEST_F(OurModuleTest, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
 
 TEST_F(OurModuleTest, Pkcs11ToolListsSlotsAndObjectsThroughOurModule) {
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
-  const std::string tool = std::string("pkcs11-tool --module '") + SANDIVO_PKCS11_MODULE + "' ";
+  #if defined(__SANITIZE_ADDRESS__)
+  // A sanitized module needs the sanitizer's runtime loaded first in the tool's process.
+  const std::string preload =
+      "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string preload;
+#endif
+  const std::string tool = preload + "pkcs11-tool --module '" + SANDIVO_PKCS11_MODULE + "' ";
   const std::string slots = commandOutput(tool + "--list-token-slots 2>&1");
   EXPECT_THAT(slots, HasSubstr("token label        : sandivo"));
   EXPECT_THAT(slots, HasSubstr("SoftHSM"));
