@@ -12,21 +12,20 @@ namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Reverse table: 0..63 for the alphabet, -1 for everything else.
+// Reverse table: 0..63 for the alphabet, kSkip for white space (the C library's class in the
+// "C" locale) and '=', kInvalid for everything else.
+constexpr unsigned char kSkip = 64, kInvalid = 255;
 struct ReverseTable {
-  signed char value[256];
+  unsigned char value[256];
   constexpr ReverseTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] =
-        static_cast<signed char>(i);
+    for (int i = 0; i < 256; ++i) value[i] = kInvalid;
+    for (int i = 0; i < 64; ++i)
+      value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '='})
+      value[static_cast<unsigned char>(c)] = kSkip;
   }
 };
 constexpr ReverseTable kReverse;
-
-// The C library's white-space class in the "C" locale.
-bool isBlank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int rotationFor(int length, int position) { return kScrambleRotations[(length - position) % 7]; }
 
@@ -43,35 +42,23 @@ int base64Decode(const char *input, uint32_t inputLength, unsigned char *output,
     *outputLength = 0;
     return 1;
   }
+  // Six bits per character; a byte is complete whenever eight are waiting. '=' does not end
+  // the data or reset the group: the stream simply goes on. A counted byte that fills the
+  // buffer ends the call, so nothing is ever written at output[capacity].
   uint32_t count = 0;
-  int position = 0;
+  uint32_t bits = 0;
+  int pending = 0;
   for (uint32_t i = 0; i < inputLength; ++i) {
-    const unsigned char c = static_cast<unsigned char>(input[i]);
-    if (isBlank(c) || c == '=') continue;
-    const int v = kReverse.value[c];
-    if (v < 0) return 2;
-    // A counted byte that fills the buffer ends the call before the next byte is touched,
-    // so nothing is ever written at output[capacity].
-    switch (position) {
-      case 0:
-        output[count] = static_cast<unsigned char>(v << 2);
-        break;
-      case 1:
-        output[count] = static_cast<unsigned char>(output[count] | (v >> 4));
-        if (++count == capacity) return 1;
-        output[count] = static_cast<unsigned char>((v & 0x0F) << 4);
-        break;
-      case 2:
-        output[count] = static_cast<unsigned char>(output[count] | (v >> 2));
-        if (++count == capacity) return 1;
-        output[count] = static_cast<unsigned char>((v & 0x03) << 6);
-        break;
-      default:
-        output[count] = static_cast<unsigned char>(output[count] | v);
-        if (++count == capacity) return 1;
-        break;
+    const unsigned v = kReverse.value[static_cast<unsigned char>(input[i])];
+    if (v == kSkip) continue;
+    if (v == kInvalid) return 2;
+    bits = (bits << 6) | v;
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      output[count] = static_cast<unsigned char>(bits >> pending);
+      if (++count == capacity) return 1;
     }
-    position = (position + 1) & 3;
   }
   *outputLength = count;
   return 0;
