@@ -13,7 +13,8 @@ TEST(LinkedModule, ForwardsToTheMiddlewareWhenItsExportsAreGlobal) {
   GTEST_SKIP() << "the loader cannot keep the middleware's symbols its own under "
                   "AddressSanitizer, which refuses RTLD_DEEPBIND";
 #endif
-  ASSERT_TRUE(softhsm_fixture::makeToken(std::string(std::getenv("SANDIVO_TEST_TMP")) + "/softhsm"));
+  ASSERT_TRUE(
+      softhsm_fixture::makeToken(std::string(std::getenv("SANDIVO_TEST_TMP")) + "/softhsm"));
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
   ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
   CK_ULONG count = 0;

@@ -104,7 +104,7 @@ std::string errorLog() {
 struct OurModule {
   void *handle = nullptr;
   CK_FUNCTION_LIST list{};
-  CK_RV (*unblockPin)
+  CK_RV(*unblockPin)
   (CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) = nullptr;
 };
 
@@ -202,7 +202,7 @@ TEST_F(OurModuleTest, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
 
 TEST_F(OurModuleTest, Pkcs11ToolListsSlotsAndObjectsThroughOurModule) {
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
-  #if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
   // A sanitized module needs the sanitizer's runtime loaded first in the tool's process.
   const std::string preload =
       "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
