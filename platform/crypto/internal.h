@@ -164,12 +164,23 @@ struct KeyObject {
     std::mutex lock;
 };
 
+// A key pair as a container holds it.
+struct StoredKey {
+    DWORD keySpec = 0;       // AT_SIGNATURE or AT_KEYEXCHANGE
+    bool exportable = false;
+    PkeyPtr pkey;
+};
+
 struct ProvContext {
     std::string container;    // the container's name (never empty: the default is resolved)
     bool ephemeral = false;   // CRYPT_VERIFYCONTEXT: keys live in memory only
     std::mutex lock;
     // Keys of an ephemeral context, by key spec.
     std::map<DWORD, std::shared_ptr<KeyObject>> memoryKeys;
+    // The container's keys as last read, with the file identity they were read from, so
+    // that repeated use does not parse the file again while it is unchanged.
+    std::string cacheStamp;
+    std::vector<StoredKey> cache;
     // Per-context enumeration state for PP_ENUMCONTAINERS.
     std::vector<std::string> enumNames;
     size_t enumNext = 0;
@@ -180,7 +191,8 @@ std::shared_ptr<KeyObject> findKey(HCRYPTKEY h);
 HCRYPTKEY addKey(std::shared_ptr<KeyObject> key);
 
 // Loads the key of `keySpec` from a context (container file or memory); null when none.
-std::shared_ptr<KeyObject> userKey(const ProvContext &ctx, DWORD keySpec);
+// The caller holds ctx.lock.
+std::shared_ptr<KeyObject> userKey(ProvContext &ctx, DWORD keySpec);
 // Loads a key from the software provider's store by container name, for the certificate
 // functions that follow a key-provider property. Sets the last error on failure.
 std::shared_ptr<KeyObject> containerKey(const std::string &container, DWORD keySpec);

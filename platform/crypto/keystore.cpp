@@ -209,6 +209,15 @@ HRESULT load(const std::string &name, std::vector<StoredKey> &keys) {
     return 0;
 }
 
+std::string stamp(const std::string &name) {
+    struct stat st;
+    if (::stat(fileOf(name).c_str(), &st) != 0) return std::string();
+    // Writes replace the file by rename, so the inode alone changes with every write.
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
 HRESULT store(const std::string &name, const StoredKey &key) {
     std::vector<StoredKey> keys;
     if (HRESULT rc = load(name, keys)) return rc;

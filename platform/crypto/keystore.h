@@ -5,12 +5,6 @@
 
 namespace wincrypt {
 
-struct StoredKey {
-    DWORD keySpec = 0;       // AT_SIGNATURE or AT_KEYEXCHANGE
-    bool exportable = false;
-    PkeyPtr pkey;
-};
-
 namespace keystore {
 
 // The folder holding the container files (created 0700 on demand).
@@ -26,6 +20,8 @@ HRESULT create(const std::string &name);
 HRESULT remove(const std::string &name);
 // Reads the keys of a container; NTE_BAD_KEYSET when it is missing or unreadable.
 HRESULT load(const std::string &name, std::vector<StoredKey> &keys);
+// Identity of the container file as it is now (changes with every write); empty if missing.
+std::string stamp(const std::string &name);
 // Stores (or replaces) one key of an existing container.
 HRESULT store(const std::string &name, const StoredKey &key);
 // The names of all containers.

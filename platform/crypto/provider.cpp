@@ -243,12 +243,29 @@ std::shared_ptr<ProvContext> findProv(HCRYPTPROV h) { return provs().find(h); }
 std::shared_ptr<KeyObject> findKey(HCRYPTKEY h) { return keys().find(h); }
 HCRYPTKEY addKey(std::shared_ptr<KeyObject> key) { return keys().add(std::move(key)); }
 
-std::shared_ptr<KeyObject> userKey(const ProvContext &ctx, DWORD keySpec) {
+std::shared_ptr<KeyObject> userKey(ProvContext &ctx, DWORD keySpec) {
     if (ctx.ephemeral) {
         auto it = ctx.memoryKeys.find(keySpec);
         return it == ctx.memoryKeys.end() ? nullptr : it->second;
     }
-    return containerKey(ctx.container, keySpec);
+    std::string now = keystore::stamp(ctx.container);
+    if (now.empty() || now != ctx.cacheStamp) {
+        ctx.cache.clear();
+        ctx.cacheStamp.clear();
+        if (now.empty()) {
+            fail(NTE_BAD_KEYSET);
+            return nullptr;
+        }
+        if (HRESULT rc = keystore::load(ctx.container, ctx.cache)) {
+            fail(rc);
+            return nullptr;
+        }
+        ctx.cacheStamp = now;
+    }
+    for (const StoredKey &s : ctx.cache)
+        if (s.keySpec == keySpec) return keyFromStored(s);
+    fail(NTE_NO_KEY);
+    return nullptr;
 }
 
 std::shared_ptr<KeyObject> containerKey(const std::string &container, DWORD keySpec) {

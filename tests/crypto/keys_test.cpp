@@ -179,6 +179,28 @@ TEST(Containers, LifecycleAcrossContexts) {
     }
 }
 
+TEST(Containers, KeyReplacedThroughAnotherContextIsSeen) {
+    HCRYPTPROV first = acquire("shared", CRYPT_NEWKEYSET);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(first, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+    CryptDestroyKey(key);
+    ASSERT_TRUE(CryptGetUserKey(first, AT_SIGNATURE, &key));
+    const Bytes before = exportKey(key, PUBLICKEYBLOB);
+    CryptDestroyKey(key);
+
+    HCRYPTPROV second = acquire("shared", 0);
+    ASSERT_TRUE(CryptGenKey(second, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+    const Bytes replaced = exportKey(key, PUBLICKEYBLOB);
+    CryptDestroyKey(key);
+    ASSERT_NE(before, replaced);
+
+    ASSERT_TRUE(CryptGetUserKey(first, AT_SIGNATURE, &key));
+    EXPECT_EQ(exportKey(key, PUBLICKEYBLOB), replaced);
+    CryptDestroyKey(key);
+    CryptReleaseContext(second, 0);
+    CryptReleaseContext(first, 0);
+}
+
 TEST(Containers, EmptyNameIsTheDefaultContainer) {
     HCRYPTPROV prov = acquire("", CRYPT_NEWKEYSET);
     std::string name = containerName(prov);
