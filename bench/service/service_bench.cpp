@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@ struct Setup
   PropertyMap map;
   std::string body;    // the request as the program sent it
   std::string action;  // and its SOAPAction header
+  std::string folder;
 
   Setup()
   {
@@ -35,6 +37,7 @@ struct Setup
     char folder[] = "/tmp/sandivo-bench.XXXXXX";
     if (mkdtemp(folder) == nullptr)
       abort();
+    this->folder = folder;
     setenv("SANDIVO_PREFIX", (std::string(folder) + "/prefix").c_str(), 1);
     setenv("SANDIVO_TEST_TMP", folder, 1);
     setenv("SANDIVO_SOURCE_DIR", SANDIVO_SOURCE_DIR, 0);
@@ -59,6 +62,12 @@ struct Setup
       abort();
     action = head.substr(at + field.size(), head.find('\n', at) - at - field.size());
   }
+  ~Setup()
+  {
+    server.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
 };
 
 Setup &setup()
@@ -77,7 +86,7 @@ void BM_ProgramCall(benchmark::State &state)
       state.SkipWithError("unexpected answer");
   }
 }
-BENCHMARK(BM_ProgramCall)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ProgramCall)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_CurlSameRequest(benchmark::State &state)
 {
@@ -101,6 +110,6 @@ void BM_CurlSameRequest(benchmark::State &state)
       state.SkipWithError("curl failed");
   }
 }
-BENCHMARK(BM_CurlSameRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CurlSameRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
