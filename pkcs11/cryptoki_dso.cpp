@@ -84,6 +84,11 @@ void SmartCardCryptokiDsoHandler::loadDso() {
     }
   }
   if (!loaded) {
+    // A module that loaded but cannot be used is unloaded again, so that a repaired module at
+    // the same path is loaded by the next attempt instead of the stale one.
+    if (m_module) FreeLibrary(m_module);
+    m_module = nullptr;
+    m_functionList = nullptr;
     onLoadFailure();
     throw std::runtime_error(m_errorText + "'" + m_resolvedPath + "'.");
   }

@@ -269,7 +269,7 @@ TEST_F(OurModuleTest, MissingModuleFailsOnEveryLoadAndLoadsOnceInstalled) {
                 kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorUnblock + "\n");
 }
 
-TEST_F(OurModuleTest, UnusableModuleGivesGeneralErrorAndOneLogLinePerAttempt) {
+TEST_F(OurModuleTest, UnusableModuleFailsOnEveryAttemptUntilReplaced) {
   const std::string notAModule = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/not-a-module.dll";
   std::ofstream(notAModule) << "MZ this is no loadable module\n";
   struct Case {
@@ -294,9 +294,18 @@ TEST_F(OurModuleTest, UnusableModuleGivesGeneralErrorAndOneLogLinePerAttempt) {
       t << rv(m.list.C_Initialize(nullptr)) << " " << rv(m.list.C_GetFunctionList(&list)) << " "
         << rv(m.list.C_Initialize(nullptr)) << "\n"
         << errorLog();
+      // A working module put in its place is used by the next call, without a restart.
+      softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule);
+      t << rv(m.list.C_Initialize(nullptr)) << " "
+        << (list == nullptr && m.list.C_GetFunctionList(&list) == CKR_OK &&
+                    list == softHsmFunctionList()
+                ? "SoftHSM2"
+                : "not SoftHSM2")
+        << " " << rv(m.list.C_Finalize(nullptr)) << "\n";
       return t.str();
     });
-    EXPECT_EQ(out, "0x5 0x5 0x5\n" + kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorLoad + "\n");
+    EXPECT_EQ(out, "0x5 0x5 0x5\n" + kErrorLoad + "\n" + kErrorLoad + "\n" + kErrorLoad +
+                       "\n0x0 SoftHSM2 0x0\n");
   }
 }
 
@@ -311,7 +320,7 @@ TEST_F(OurModuleTest, ModuleWhoseFunctionListFailedLoadsOnALaterCall) {
     t << rv(m.list.C_Initialize(&args)) << "\n";
     ::setenv("FAKE_CRYPTOKI_GETLIST_RV", "0", 1);
     t << rv(m.list.C_Initialize(&args)) << "\n";
-    // The module stayed loaded: this is the instance our module talks to.
+    // The instance our module talks to.
     void *fake = ::dlopen(FAKE_MODULE, RTLD_NOW | RTLD_NOLOAD);
     struct Calls {
       int initializeCalls;
