@@ -26,15 +26,6 @@ const EVP_MD *digestOf(ALG_ID alg) {
     }
 }
 
-size_t symmetricLength(ALG_ID alg) {
-    switch (alg) {
-    case CALG_DES: return 8;
-    case CALG_3DES_112: return 16;
-    case CALG_3DES: return 24;
-    default: return 0;
-    }
-}
-
 // Key lengths (bits) the caller may name in the upper 16 bits of CryptDeriveKey's flags.
 bool lengthMatches(ALG_ID alg, DWORD bits) {
     if (bits == 0) return true;
@@ -177,7 +168,7 @@ BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD 
     if (!phKey) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     auto hash = findHash(hBaseData);
     if (!hash) return fail(NTE_BAD_HASH);
-    const size_t need = symmetricLength(Algid);
+    const size_t need = blockKeyLength(Algid);
     if (!need) return fail(NTE_BAD_ALGID);
     const DWORD known = CRYPT_EXPORTABLE | CRYPT_CREATE_SALT | CRYPT_NO_SALT | CRYPT_UPDATE_KEY;
     if ((dwFlags & 0xFFFF) & ~known) return fail(NTE_BAD_FLAGS);

@@ -186,6 +186,16 @@ struct ProvContext {
     size_t enumNext = 0;
 };
 
+// Key length in bytes of the DES-family block ciphers; 0 for any other algorithm.
+inline size_t blockKeyLength(ALG_ID alg) {
+    switch (alg) {
+    case CALG_DES: return 8;
+    case CALG_3DES_112: return 16;
+    case CALG_3DES: return 24;
+    default: return 0;
+    }
+}
+
 std::shared_ptr<ProvContext> findProv(HCRYPTPROV h);
 std::shared_ptr<KeyObject> findKey(HCRYPTKEY h);
 HCRYPTKEY addKey(std::shared_ptr<KeyObject> key);

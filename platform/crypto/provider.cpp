@@ -25,6 +25,10 @@ namespace {
 const DWORD kMagicPublic = 0x31415352;   // "RSA1"
 const DWORD kMagicPrivate = 0x32415352;  // "RSA2"
 const DWORD kDefaultBits = 1024;
+// The half-length parts of a private blob, in blob order.
+const char *const kCrtParts[] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
+                                 OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                                 OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
 
 HandleTable<ProvContext> &provs() {
     static HandleTable<ProvContext> t;
@@ -99,10 +103,7 @@ bool rsaBlob(const KeyObject &key, bool privateBlob, SecureBytes &out) {
     if (!putNumber(n.get(), p, full)) return false;
     p += full;
     if (!privateBlob) return true;
-    const char *parts[] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                           OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
-                           OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-    for (const char *name : parts) {
+    for (const char *name : kCrtParts) {
         BnPtr v = getParam(pkey, name);
         if (!putNumber(v.get(), p, half)) return false;
         p += half;
@@ -141,10 +142,7 @@ HRESULT parseRsaBlob(const BYTE *data, DWORD len, EVP_PKEY **pkeyOut, bool *isPr
     bool ok = OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get()) &&
               OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
     if (priv && ok) {
-        const char *names[] = {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                               OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
-                               OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-        for (const char *name : names) {
+        for (const char *name : kCrtParts) {
             held.push_back(leNumber(p, half));
             p += half;
             ok = ok && held.back() && OSSL_PARAM_BLD_push_BN(bld, name, held.back().get());
@@ -206,15 +204,6 @@ HRESULT keepKey(ProvContext &ctx, DWORD spec, const std::shared_ptr<KeyObject> &
     s.exportable = key->exportable;
     s.pkey = key->pkey;
     return keystore::store(ctx.container, s);
-}
-
-size_t symmetricKeyLength(ALG_ID alg) {
-    switch (alg) {
-    case CALG_DES: return 8;
-    case CALG_3DES_112: return 16;
-    case CALG_3DES: return 24;
-    default: return 0;
-    }
 }
 
 }  // namespace
@@ -372,7 +361,7 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY *phKey
     if (!ctx) return fail(NTE_BAD_UID);
     if (!phKey) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
-    if (size_t n = symmetricKeyLength(Algid)) {
+    if (size_t n = blockKeyLength(Algid)) {
         auto key = std::make_shared<KeyObject>();
         key->algId = Algid;
         key->exportable = dwFlags & CRYPT_EXPORTABLE;

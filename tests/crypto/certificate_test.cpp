@@ -27,21 +27,16 @@ namespace {
 const char kContainer[] = "6B29FC40-CA47-1067-B31D-00DD010662DA";
 const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-Bytes der(X509 *x) {
-    int n = i2d_X509(x, nullptr);
-    Bytes out(static_cast<size_t>(n));
+template <typename T>
+Bytes der(T *object, int (*i2d)(const T *, unsigned char **)) {
+    int n = i2d(object, nullptr);
+    Bytes out(static_cast<size_t>(n > 0 ? n : 0));
     BYTE *p = out.data();
-    i2d_X509(x, &p);
+    i2d(object, &p);
     return out;
 }
-
-Bytes der(X509_NAME *name) {
-    int n = i2d_X509_NAME(name, nullptr);
-    Bytes out(static_cast<size_t>(n));
-    BYTE *p = out.data();
-    i2d_X509_NAME(name, &p);
-    return out;
-}
+Bytes der(X509 *x) { return der<X509>(x, i2d_X509); }
+Bytes der(X509_NAME *name) { return der<X509_NAME>(name, i2d_X509_NAME); }
 
 // A throw-away CA that issues a certificate for a request, with a chosen serial number.
 struct TestCa {
