@@ -256,4 +256,28 @@ TEST(StripSegmentMarkers, RemovesEveryMarkerPairedOrNot) {
   EXPECT_STREQ(out, "abcde");
 }
 
+TEST_F(DailyFile, LongLinesAreCutAndLongSegmentsStillScrambled) {
+  C_LOG::LoadLogDir();
+  ASSERT_EQ(::mkdir("log", 0700), 0);
+  g_now = fixedTime() + 20 * 86400;
+  C_LOG::timeSource = &nowForTest;
+  C_LOG log("Test", 4);
+  const std::string pid = std::to_string(::getpid());
+  const std::string head = " 9:05:07-Quenlo(" + pid + ")/Test::LogError() - ";
+
+  log.LogError(std::string(20000, 'x').c_str(), 20000);
+  std::string text = readFile("log/logError02012027.txt");
+  EXPECT_EQ(text, head + std::string(C_LOG::kMaxLine - head.size(), 'x'));  // cut, no line feed
+
+  // A segment that runs past the cut is scrambled whole: no clear text, no ENCRYPT ERROR.
+  g_now += 86400;
+  log.LogError(("{#" + std::string(20000, 's')).c_str(), 20002);
+  text = readFile("log/logError03012027.txt");
+  const size_t segment = C_LOG::kMaxLine - head.size() - 2;
+  ASSERT_EQ(text.size(), head.size() + 2 + 2 * segment + 2) << text.substr(0, 200);
+  EXPECT_EQ(text.substr(0, head.size() + 2), head + "[#");
+  EXPECT_EQ(unscrambled(text.substr(head.size() + 2, 2 * segment)), std::string(segment, 's'));
+  EXPECT_EQ(text.substr(text.size() - 2), "#]");
+}
+
 }  // namespace
