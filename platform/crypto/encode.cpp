@@ -360,13 +360,15 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrN
         return fail(static_cast<DWORD>(ERROR_MORE_DATA));
     }
 
+    // A device may ask its user; a declined prompt comes back as ERROR_CANCELLED.
+    SetLastError(0);
     EVP_MD_CTX *mctx = EVP_MD_CTX_new();
     size_t written = sigLen;
     bool ok = mctx && EVP_DigestSignInit(mctx, nullptr, md, nullptr, key->pkey.get()) == 1 &&
               EVP_DigestSign(mctx, sig.data() + 1, &written, tbs.data(), tbs.size()) == 1 &&
               written == sigLen;
     EVP_MD_CTX_free(mctx);
-    if (!ok) return fail(NTE_FAIL);
+    if (!ok) return fail(GetLastError() ? GetLastError() : static_cast<DWORD>(NTE_FAIL));
 
     der::Bytes out = der::sequence({tbs, alg, der::tlv(0x03, sig)});
     return copyOut(out.data(), static_cast<DWORD>(out.size()), pbEncoded, pcbEncoded);

@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include <wincrypt.h>
+#include <wincrypt_providers.h>
 
 #include <map>
 #include <memory>
@@ -174,6 +175,9 @@ struct StoredKey {
 struct ProvContext {
     std::string container;    // the container's name (never empty: the default is resolved)
     bool ephemeral = false;   // CRYPT_VERIFYCONTEXT: keys live in memory only
+    // A context of a registered provider (keys elsewhere) rather than of the software one.
+    std::unique_ptr<ProviderSession> session;
+    std::string providerName;
     std::mutex lock;
     // Keys of an ephemeral context, by key spec.
     std::map<DWORD, std::shared_ptr<KeyObject>> memoryKeys;

@@ -39,6 +39,21 @@ HandleTable<KeyObject> &keys() {
     return t;
 }
 
+std::mutex &registryLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, ProviderFactory> &registry() {
+    static std::map<std::string, ProviderFactory> r;
+    return r;
+}
+ProviderFactory registeredProvider(const char *name) {
+    if (!name) return ProviderFactory();
+    std::lock_guard<std::mutex> lock(registryLock());
+    auto it = registry().find(name);
+    return it == registry().end() ? ProviderFactory() : it->second;
+}
+
 bool isSoftwareProvider(const char *name) {
     return !name || !*name || std::strcmp(name, MS_ENHANCED_PROV_A) == 0 ||
            std::strcmp(name, MS_DEF_PROV_A) == 0 || std::strcmp(name, MS_STRONG_PROV_A) == 0;
@@ -194,6 +209,7 @@ EVP_PKEY *generateRsa(DWORD bits) {
 
 // Stores a key pair in the context's container (or its memory) under its key spec.
 HRESULT keepKey(ProvContext &ctx, DWORD spec, const std::shared_ptr<KeyObject> &key) {
+    if (ctx.session) return NTE_NOT_SUPPORTED;  // its keys live on the provider's device
     if (ctx.ephemeral) {
         std::lock_guard<std::mutex> lock(ctx.lock);
         ctx.memoryKeys[spec] = key;
@@ -233,6 +249,18 @@ std::shared_ptr<KeyObject> findKey(HCRYPTKEY h) { return keys().find(h); }
 HCRYPTKEY addKey(std::shared_ptr<KeyObject> key) { return keys().add(std::move(key)); }
 
 std::shared_ptr<KeyObject> userKey(ProvContext &ctx, DWORD keySpec) {
+    if (ctx.session) {
+        EVP_PKEY *pkey = ctx.session->userKey(keySpec);
+        if (!pkey) {
+            fail(NTE_NO_KEY);
+            return nullptr;
+        }
+        auto key = std::make_shared<KeyObject>();
+        key->pkey = ownPkey(pkey);
+        key->hasPrivate = true;
+        key->algId = algOfSpec(keySpec);
+        return key;
+    }
     if (ctx.ephemeral) {
         auto it = ctx.memoryKeys.find(keySpec);
         return it == ctx.memoryKeys.end() ? nullptr : it->second;
@@ -274,6 +302,12 @@ std::shared_ptr<KeyObject> containerKey(const std::string &container, DWORD keyS
     return nullptr;
 }
 
+void registerProvider(const std::string &name, ProviderFactory factory) {
+    std::lock_guard<std::mutex> lock(registryLock());
+    if (factory) registry()[name] = std::move(factory);
+    else registry().erase(name);
+}
+
 }  // namespace wincrypt
 
 using namespace wincrypt;
@@ -281,6 +315,17 @@ using namespace wincrypt;
 BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPCSTR szProvider,
                           DWORD dwProvType, DWORD dwFlags) {
     if (!phProv) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    if (ProviderFactory factory = registeredProvider(szProvider)) {
+        if (dwProvType != PROV_RSA_FULL) return fail(NTE_PROV_TYPE_NO_MATCH);
+        auto ctx = std::make_shared<ProvContext>();
+        if (HRESULT rc = factory(szContainer && *szContainer ? szContainer : nullptr, dwFlags, ctx->session))
+            return fail(rc);
+        if (!ctx->session) return fail(NTE_PROVIDER_DLL_FAIL);
+        ctx->container = ctx->session->containerName();
+        ctx->providerName = szProvider;
+        *phProv = provs().add(ctx);
+        return TRUE;
+    }
     if (!isSoftwareProvider(szProvider)) return fail(NTE_KEYSET_NOT_DEF);
     if (dwProvType != PROV_RSA_FULL) return fail(NTE_PROV_TYPE_NO_MATCH);
     const DWORD known = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET |
@@ -332,6 +377,9 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE *pbData, DWORD *pdw
         return copyOut(ctx->container.c_str(), static_cast<DWORD>(ctx->container.size() + 1),
                        pbData, pdwDataLen);
     case PP_NAME:
+        if (ctx->session)
+            return copyOut(ctx->providerName.c_str(), static_cast<DWORD>(ctx->providerName.size() + 1),
+                           pbData, pdwDataLen);
         return copyOut(MS_ENHANCED_PROV_A, sizeof MS_ENHANCED_PROV_A, pbData, pdwDataLen);
     case PP_PROVTYPE: {
         DWORD type = PROV_RSA_FULL;
@@ -378,6 +426,7 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY *phKey
     else if (Algid == AT_KEYEXCHANGE || Algid == CALG_RSA_KEYX) spec = AT_KEYEXCHANGE;
     else return fail(NTE_BAD_ALGID);
 
+    if (ctx->session) return fail(NTE_NOT_SUPPORTED);
     DWORD bits = dwFlags >> 16;
     if (bits == 0) bits = kDefaultBits;
     if (bits < 512 || bits > 16384 || bits % 8) return fail(NTE_BAD_FLAGS);

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "crypto_test_util.h"
+#include <wincrypt_providers.h>
 
 static const LPCSTR kNameStruct = X509_NAME;
 #undef X509_NAME
@@ -115,30 +116,31 @@ protected:
         return out;
     }
 
-    static Bytes publicKeyInfo() {
+    static Bytes publicKeyInfo(HCRYPTPROV prov = s_prov) {
         DWORD size = 0;
-        if (!CryptExportPublicKeyInfo(s_prov, AT_SIGNATURE, kEncoding, nullptr, &size)) return Bytes();
+        if (!CryptExportPublicKeyInfo(prov, AT_SIGNATURE, kEncoding, nullptr, &size)) return Bytes();
         Bytes out(size);
-        if (!CryptExportPublicKeyInfo(s_prov, AT_SIGNATURE, kEncoding,
+        if (!CryptExportPublicKeyInfo(prov, AT_SIGNATURE, kEncoding,
                                       reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(out.data()), &size))
             return Bytes();
         return out;
     }
 
-    static Bytes signedRequest(const char *sigOid = szOID_OIWSEC_sha1RSASign) {
+    static Bytes signedRequest(const char *sigOid = szOID_OIWSEC_sha1RSASign, HCRYPTPROV prov = s_prov) {
         Bytes subject = subjectName(kContainer);
-        Bytes keyInfo = publicKeyInfo();
+        Bytes keyInfo = publicKeyInfo(prov);
+        if (keyInfo.empty()) return Bytes();
         CERT_REQUEST_INFO info = {};
         info.dwVersion = CERT_REQUEST_V1;
         info.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
         info.SubjectPublicKeyInfo = *reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(keyInfo.data());
         CRYPT_ALGORITHM_IDENTIFIER alg = {const_cast<LPSTR>(sigOid), {0, nullptr}};
         DWORD size = 0;
-        if (!CryptSignAndEncodeCertificate(s_prov, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
+        if (!CryptSignAndEncodeCertificate(prov, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
                                            &info, &alg, nullptr, nullptr, &size))
             return Bytes();
         Bytes out(size);
-        if (!CryptSignAndEncodeCertificate(s_prov, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
+        if (!CryptSignAndEncodeCertificate(prov, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
                                            &info, &alg, nullptr, out.data(), &size))
             return Bytes();
         EXPECT_EQ(size, out.size()) << "the size query announces the exact size";
@@ -264,6 +266,62 @@ TEST_F(Pickup, IssuedCertificateDecodesIntoThePlatformsFields) {
     EXPECT_EQ(CertGetNameStringA(ctx, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr, cn, sizeof cn), 8u);
     EXPECT_STREQ(cn, "Test CA");
     EXPECT_TRUE(CertFreeCertificateContext(ctx));
+}
+
+// A provider that keeps its key elsewhere: here simply in memory, handed out per use.
+class MemoryTokenSession : public wincrypt::ProviderSession {
+public:
+    explicit MemoryTokenSession(EVP_PKEY *key) : m_key(key) {}
+    std::string containerName() override { return "Token Slot 1"; }
+    EVP_PKEY *userKey(DWORD keySpec) override {
+        if (keySpec != AT_SIGNATURE) return nullptr;
+        EVP_PKEY_up_ref(m_key);
+        return m_key;
+    }
+
+private:
+    EVP_PKEY *m_key;
+};
+
+TEST_F(Pickup, RegisteredProviderSignsWithTheKeyItHolds) {
+    const char *provider = "Test Token Provider";
+    EVP_PKEY *tokenKey = EVP_RSA_gen(2048);
+    wincrypt::registerProvider(provider, [&](const char *container, DWORD, std::unique_ptr<wincrypt::ProviderSession> &s) {
+        if (container && std::strcmp(container, "Token Slot 1") != 0) return HRESULT(NTE_BAD_KEYSET);
+        s.reset(new MemoryTokenSession(tokenKey));
+        return HRESULT(0);
+    });
+
+    HCRYPTPROV prov = 0;
+    EXPECT_FALSE(CryptAcquireContextA(&prov, "Other Slot", provider, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+    ASSERT_TRUE(CryptAcquireContextA(&prov, nullptr, provider, PROV_RSA_FULL, 0));
+    char name[64];
+    DWORD len = sizeof name;
+    ASSERT_TRUE(CryptGetProvParam(prov, PP_CONTAINER, reinterpret_cast<BYTE *>(name), &len, 0));
+    EXPECT_STREQ(name, "Token Slot 1");
+
+    Bytes request = signedRequest(szOID_OIWSEC_sha1RSASign, prov);
+    ASSERT_FALSE(request.empty()) << std::hex << GetLastError();
+    const BYTE *p = request.data();
+    X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size()));
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(X509_REQ_verify(req, tokenKey), 1);
+    X509_REQ_free(req);
+
+    HCRYPTKEY key = 0;
+    EXPECT_FALSE(CryptGenKey(prov, AT_SIGNATURE, 0x0C000001, &key));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_NOT_SUPPORTED));
+    ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+    DWORD size = 0;
+    EXPECT_FALSE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY_STATE));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    wincrypt::registerProvider(provider, nullptr);
+    EVP_PKEY_free(tokenKey);
+    EXPECT_FALSE(CryptAcquireContextA(&prov, nullptr, provider, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
 }
 
 TEST(CertificateDecoding, GarbageIsRefusedWithTheAsn1Error) {
