@@ -600,8 +600,8 @@ struct StyleValue {
 class Parser {
  public:
   Parser(std::vector<Token> tokens, const std::map<std::string, Macro> &macros,
-         const std::string &scriptPath, const Options &options, Script &script)
-      : t_(std::move(tokens)), macros_(macros), scriptDir_(dirName(scriptPath)),
+         const std::string &scriptDir, const Options &options, Script &script)
+      : t_(std::move(tokens)), macros_(macros), scriptDir_(scriptDir),
         options_(options), script_(script) {}
 
   void run() {
@@ -674,7 +674,7 @@ class Parser {
       Lexer lx(m->second.text, m->second.where);
       std::vector<Token> sub = lx.all();
       if (sub.empty()) fail("macro " + name + " has no value");
-      Parser inner(sub, macros_, scriptDir_ + "/x", options_, script_);
+      Parser inner(sub, macros_, scriptDir_, options_, script_);
       value = inner.arith(depth + 1);
       if (!inner.atEnd()) fail("macro " + name + " is not a number");
       return true;
@@ -727,7 +727,7 @@ class Parser {
     return v;
   }
   int64_t number() { return orExpr(0); }
-  // A number whose L suffix (or size) decides between WORD and DWORD in data blocks.
+  // Terms joined by "|"; "NOT term" removes the term's bits from the statement's defaults.
   StyleValue style() {
     StyleValue s;
     for (;;) {
@@ -929,13 +929,14 @@ class Parser {
     d.cx = coord(); expectComma();
     d.cy = coord();
     if (extended && skipComma()) d.helpId = static_cast<uint32_t>(number());
-    bool haveStyle = false, haveCaption = false, haveFont = false;
-    uint32_t style = 0x80000000u | 0x00800000u | 0x00080000u;  // WS_POPUP | WS_BORDER | WS_SYSMENU
+    bool haveCaption = false, haveFont = false;
+    // WS_POPUP | WS_BORDER | WS_SYSMENU unless a STYLE statement replaces it.
+    uint32_t dialogStyle = 0x80000000u | 0x00800000u | 0x00080000u;
     for (;;) {
       if (commonOption(r.language)) continue;
       if (isWord("STYLE")) {
         ++p_;
-        style = style_replace(haveStyle, style);
+        dialogStyle = style().apply(0);
       } else if (isWord("EXSTYLE")) {
         ++p_;
         d.exStyle = static_cast<uint32_t>(number());
@@ -965,19 +966,12 @@ class Parser {
         break;
       }
     }
-    if (haveCaption) style |= 0x00C00000u;  // WS_CAPTION
-    if (haveFont) style |= 0x40u;           // DS_SETFONT
-    d.style = style;
+    if (haveCaption) dialogStyle |= 0x00C00000u;  // WS_CAPTION
+    if (haveFont) dialogStyle |= 0x40u;           // DS_SETFONT
+    d.style = dialogStyle;
     expectBegin();
     while (blockGoesOn()) d.controls.push_back(control(extended));
     expectEnd();
-  }
-
-  uint32_t style_replace(bool &haveStyle, uint32_t current) {
-    StyleValue s = style();
-    haveStyle = true;
-    (void)current;
-    return s.apply(0);
   }
 
   // Control statements: class, default style, whether a text comes first.
@@ -1219,7 +1213,7 @@ Script compileScript(const std::string &path, const Options &options) {
   std::vector<Token> tokens;
   Preprocessor pp(options, script.dependencies);
   pp.run(path, tokens);
-  Parser parser(std::move(tokens), pp.macros(), path, options, script);
+  Parser parser(std::move(tokens), pp.macros(), dirName(path), options, script);
   parser.run();
   // Two resources of one type, name and language are a mistake in the script.
   for (size_t i = 0; i < script.resources.size(); ++i) {
