@@ -113,6 +113,17 @@ struct VersionNode {
   const BYTE *children = nullptr;
 };
 
+// An icon group or bitmap entry handed out as its handle.
+template <typename Handle>
+Handle imageHandle(HMODULE module, const char *name, WORD type) {
+  const ResourceEntry *e = name ? findResource(module, MAKEINTRESOURCEA(type), name) : nullptr;
+  if (e == nullptr) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<Handle>(const_cast<ResourceEntry *>(e));
+}
+
 size_t align4(size_t n) { return (n + 3) & ~size_t(3); }
 
 bool readNode(const BYTE *p, size_t available, VersionNode &node) {
@@ -329,19 +340,9 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID *lplpBuffer, UINT 
 }
 
 HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName) {
-  const rc::ResourceEntry *e = lpIconName ? rc::findIcon(hInstance, lpIconName) : nullptr;
-  if (e == nullptr) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  return reinterpret_cast<HICON>(const_cast<rc::ResourceEntry *>(e));
+  return rc::imageHandle<HICON>(hInstance, lpIconName, 14);
 }
 
 HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName) {
-  const rc::ResourceEntry *e = lpBitmapName ? rc::findBitmap(hInstance, lpBitmapName) : nullptr;
-  if (e == nullptr) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  return reinterpret_cast<HBITMAP>(const_cast<rc::ResourceEntry *>(e));
+  return rc::imageHandle<HBITMAP>(hInstance, lpBitmapName, 2);
 }
