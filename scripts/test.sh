@@ -11,8 +11,12 @@ mkdir -p "$SANDIVO_ARTIFACTS"
 SANDIVO_BUILD_DIR="$root/build" "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 
-# The schema readers take untrusted input: run their tests once more with sanitizers.
+# The schema readers take untrusted input: run their tests once more with sanitizers. Only the
+# folders they need are configured and only their test program is built.
 if [ -d "$root/tests/schema" ]; then
-  SANDIVO_BUILD_DIR="$root/build-sanitize" "$root/scripts/build.sh" -DSANDIVO_SANITIZE=ON -DSANDIVO_BENCH=OFF
+  cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSANDIVO_SANITIZE=ON -DSANDIVO_BENCH=OFF \
+    -DSANDIVO_FOLDERS="platform/win32;app/common;service/schema"
+  cmake --build "$root/build-sanitize" -j "$(nproc)" --target schema_tests
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$(nproc)" -L sanitize
 fi

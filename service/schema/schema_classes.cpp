@@ -105,7 +105,7 @@ ns2__PropertyType *soap_in_ns2__PropertyType(struct soap *s, const char *tag, ns
 {
   if (soap_element_begin_in(s, tag, 1, nullptr))
     return nullptr;
-  a = static_cast<ns2__PropertyType *>(soap_id_enter(s, s->id, a, 13, sizeof(ns2__PropertyType), s->type,
+  a = static_cast<ns2__PropertyType *>(enterId(s, a, 13, sizeof(ns2__PropertyType), s->type,
                                                      s->arrayType, soap_instantiate, soap_fbase));
   if (!a)
   {

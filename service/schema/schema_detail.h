@@ -163,6 +163,18 @@ std::string *readString(struct soap *, const char *tag, std::string *s, int t);
 int writeString(struct soap *, const char *tag, int id, const std::string *s, const char *type, int t);
 
 // ---------------------------------------------------------------------------------------------
+// The id table. When the runtime refuses an id it copies the id into its own context buffers, so
+// it is never handed those buffers themselves: these take a copy of the element's id or href.
+// (Out of line, so that the copy does not stay on the stack of the recursive readers.)
+
+void *enterId(struct soap *, void *p, int t, size_t n, const char *type, const char *arrayType,
+              void *(*finstantiate)(struct soap *, int, const char *, const char *, size_t *),
+              int (*fbase)(int, int));
+void *forwardRef(struct soap *, const char *ref, void *p, size_t i, int t, int tt, size_t n, unsigned int k,
+                 int (*fbase)(int, int));
+void *lookupRef(struct soap *, void **p, int t, size_t n, int (*fbase)(int, int));
+
+// ---------------------------------------------------------------------------------------------
 // Pointees: how the object behind a pointer is made, read, written and marked
 
 template <class T, class = void> struct Pointee
@@ -251,8 +263,8 @@ T **readPointer(struct soap *soap, const char *tag, T **cell, const char *type)
       return nullptr;
     return cell;
   }
-  cell = static_cast<T **>(soap_id_lookup(soap, soap->href, reinterpret_cast<void **>(cell), TypeOf<T>::id,
-                                          sizeof(T), 0, Pointee<T>::isClass ? soap_fbase : nullptr));
+  cell = static_cast<T **>(lookupRef(soap, reinterpret_cast<void **>(cell), TypeOf<T>::id, sizeof(T),
+                                     Pointee<T>::isClass ? soap_fbase : nullptr));
   if (soap->body && soap_element_end_in(soap, tag))
     return nullptr;
   return cell;
@@ -303,8 +315,8 @@ std::vector<T *> *readPointerList(struct soap *soap, const char *tag, std::vecto
     T *n = nullptr;
     if (tagged && (*soap->id || *soap->href == '#'))
     {
-      if (!soap_id_forward(soap, *soap->id ? soap->id : soap->href, a, a->size(), TypeOf<T>::id, TypeOf<L>::id,
-                           sizeof(T), 1, soap_finsert, soap_fbase))
+      if (!forwardRef(soap, *soap->id ? soap->id : soap->href, a, a->size(), TypeOf<T>::id, TypeOf<L>::id,
+                      sizeof(T), 1, soap_fbase))
         break;
       if (!readPointer<T>(soap, tag, nullptr, type))
         break;
@@ -360,8 +372,8 @@ std::vector<E> *readValueList(struct soap *soap, const char *tag, std::vector<E>
     short mark = soap_begin_shaky(soap);
     if (tagged && (*soap->id || *soap->href == '#'))
     {
-      if (!soap_id_forward(soap, *soap->id ? soap->id : soap->href, a, a->size(), TypeOf<L>::elem, TypeOf<L>::id,
-                           sizeof(E), 0, soap_finsert, soap_fbase))
+      if (!forwardRef(soap, *soap->id ? soap->id : soap->href, a, a->size(), TypeOf<L>::elem, TypeOf<L>::id,
+                      sizeof(E), 0, soap_fbase))
         break;
       if (!ValueReader<E>::read(soap, tag, nullptr, type))
         break;

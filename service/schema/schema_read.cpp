@@ -9,6 +9,36 @@ using namespace cserver::detail;
 namespace cserver {
 namespace detail {
 
+template <size_t N> static void copyId(char (&buf)[N], const char *src)
+{
+  size_t len = strnlen(src, N - 1);
+  std::memcpy(buf, src, len);
+  buf[len] = '\0';
+}
+
+void *enterId(struct soap *soap, void *p, int t, size_t n, const char *type, const char *arrayType,
+              void *(*finstantiate)(struct soap *, int, const char *, const char *, size_t *), int (*fbase)(int, int))
+{
+  char id[sizeof soap->id];
+  copyId(id, soap->id);
+  return soap_id_enter(soap, id, p, t, n, type, arrayType, finstantiate, fbase);
+}
+
+void *forwardRef(struct soap *soap, const char *ref, void *p, size_t i, int t, int tt, size_t n, unsigned int k,
+                 int (*fbase)(int, int))
+{
+  char copy[sizeof soap->href];
+  copyId(copy, ref);
+  return soap_id_forward(soap, copy, p, i, t, tt, n, k, soap_finsert, fbase);
+}
+
+void *lookupRef(struct soap *soap, void **p, int t, size_t n, int (*fbase)(int, int))
+{
+  char href[sizeof soap->href];
+  copyId(href, soap->href);
+  return soap_id_lookup(soap, href, p, t, n, 0, fbase);
+}
+
 int readMembers(struct soap *soap, void *obj, const MemberDesc *m, size_t n, unsigned char *once, bool checkResult)
 {
   for (;;)
@@ -52,7 +82,7 @@ void *readClass(struct soap *soap, const char *tag, void *a, const ClassDesc &d)
 {
   if (soap_element_begin_in(soap, tag, 0, nullptr))
     return nullptr;
-  a = soap_id_enter(soap, soap->id, a, d.id, d.size, soap->type, soap->arrayType, soap_instantiate, soap_fbase);
+  a = enterId(soap, a, d.id, d.size, soap->type, soap->arrayType, soap_instantiate, soap_fbase);
   if (!a)
     return nullptr;
   if (soap->alloced)
@@ -84,7 +114,7 @@ void *readClass(struct soap *soap, const char *tag, void *a, const ClassDesc &d)
       soap->error = SOAP_OCCURS;
       return nullptr;
     }
-    a = soap_id_forward(soap, soap->href, a, 0, d.id, d.id, d.size, 0, soap_finsert, soap_fbase);
+    a = forwardRef(soap, soap->href, a, 0, d.id, d.id, d.size, 0, soap_fbase);
     if (soap->body && soap_element_end_in(soap, tag))
       return nullptr;
   }
@@ -101,7 +131,7 @@ std::string *readString(struct soap *soap, const char *tag, std::string *s, int 
     s->clear();
   if (soap->body && *soap->href != '#')
   {
-    s = static_cast<std::string *>(soap_id_enter(soap, soap->id, s, t, sizeof(std::string), soap->type,
+    s = static_cast<std::string *>(enterId(soap, s, t, sizeof(std::string), soap->type,
                                                  soap->arrayType, soap_instantiate, soap_fbase));
     if (s)
     {
@@ -113,10 +143,10 @@ std::string *readString(struct soap *soap, const char *tag, std::string *s, int 
   }
   else
   {
-    s = static_cast<std::string *>(soap_id_forward(
-        soap, soap->href,
-        soap_id_enter(soap, soap->id, s, t, sizeof(std::string), soap->type, soap->arrayType, soap_instantiate, soap_fbase),
-        0, t, t, sizeof(std::string), 0, soap_finsert, nullptr));
+    s = static_cast<std::string *>(
+        forwardRef(soap, soap->href,
+                   enterId(soap, s, t, sizeof(std::string), soap->type, soap->arrayType, soap_instantiate, soap_fbase),
+                   0, t, t, sizeof(std::string), 0, nullptr));
   }
   if (soap->body && soap_element_end_in(soap, tag))
     return nullptr;
@@ -139,7 +169,7 @@ xsd__base64Binary *soap_in_xsd__base64Binary(struct soap *soap, const char *tag,
     soap->error = SOAP_TYPE;
     return nullptr;
   }
-  a = static_cast<xsd__base64Binary *>(soap_id_enter(soap, soap->id, a, 8, sizeof(xsd__base64Binary), soap->type,
+  a = static_cast<xsd__base64Binary *>(enterId(soap, a, 8, sizeof(xsd__base64Binary), soap->type,
                                                      soap->arrayType, soap_instantiate, soap_fbase));
   if (!a)
     return nullptr;
@@ -159,7 +189,7 @@ xsd__base64Binary *soap_in_xsd__base64Binary(struct soap *soap, const char *tag,
   }
   else
     a = static_cast<xsd__base64Binary *>(
-        soap_id_forward(soap, soap->href, a, 0, 8, 8, sizeof(xsd__base64Binary), 0, soap_finsert, soap_fbase));
+        forwardRef(soap, soap->href, a, 0, 8, 8, sizeof(xsd__base64Binary), 0, soap_fbase));
   if (soap->body && soap_element_end_in(soap, tag))
     return nullptr;
   return a;
@@ -174,7 +204,7 @@ xsd__hexBinary *soap_in_xsd__hexBinary(struct soap *soap, const char *tag, xsd__
     soap->error = SOAP_TYPE;
     return nullptr;
   }
-  a = static_cast<xsd__hexBinary *>(soap_id_enter(soap, soap->id, a, 12, sizeof(xsd__hexBinary), soap->type,
+  a = static_cast<xsd__hexBinary *>(enterId(soap, a, 12, sizeof(xsd__hexBinary), soap->type,
                                                   soap->arrayType, soap_instantiate, soap_fbase));
   if (!a)
     return nullptr;
@@ -187,7 +217,7 @@ xsd__hexBinary *soap_in_xsd__hexBinary(struct soap *soap, const char *tag, xsd__
   }
   else
     a = static_cast<xsd__hexBinary *>(
-        soap_id_forward(soap, soap->href, a, 0, 12, 12, sizeof(xsd__hexBinary), 0, soap_finsert, soap_fbase));
+        forwardRef(soap, soap->href, a, 0, 12, 12, sizeof(xsd__hexBinary), 0, soap_fbase));
   if (soap->body && soap_element_end_in(soap, tag))
     return nullptr;
   return a;
@@ -204,7 +234,7 @@ R *readRecord(struct soap *soap, const char *tag, R *a, const MemberDesc *m, siz
   constexpr int t = TypeOf<R>::id;
   if (soap_element_begin_in(soap, tag, 0, nullptr))
     return nullptr;
-  a = static_cast<R *>(soap_id_enter(soap, soap->id, a, t, sizeof(R), nullptr, nullptr, nullptr, nullptr));
+  a = static_cast<R *>(enterId(soap, a, t, sizeof(R), nullptr, nullptr, nullptr, nullptr));
   if (!a)
     return nullptr;
   *a = R();
@@ -231,7 +261,7 @@ R *readRecord(struct soap *soap, const char *tag, R *a, const MemberDesc *m, siz
   }
   else
   {
-    a = static_cast<R *>(soap_id_forward(soap, soap->href, a, 0, t, t, sizeof(R), 0, soap_finsert, nullptr));
+    a = static_cast<R *>(forwardRef(soap, soap->href, a, 0, t, t, sizeof(R), 0, nullptr));
     if (soap->body && soap_element_end_in(soap, tag))
       return nullptr;
   }
