@@ -360,8 +360,8 @@ BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPCSTR szProvi
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
-    if (!provs().remove(hProv)) return fail(NTE_BAD_UID);
     if (dwFlags) return fail(NTE_BAD_FLAGS);
+    if (!provs().remove(hProv)) return fail(NTE_BAD_UID);
     return TRUE;
 }
 

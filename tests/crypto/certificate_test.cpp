@@ -507,13 +507,16 @@ TEST_F(Export, WidePasswordsBecomeTheSameBmpStringAsOtherReadersMake) {
     };
     std::wstring longPassword(255, L'A');
     cases[1].password = longPassword.c_str();
+    std::string out;
+    ASSERT_EQ(run("mkdir -p widedb && certutil -N -d sql:widedb --empty-password", &out), 0) << out;
     for (const Case &c : cases) {
         Bytes pfx = exportPfx(ctx, c.password);
         ASSERT_FALSE(pfx.empty());
         writeFile("wide.p12", pfx);
         setenv("P12PASS", c.utf8.c_str(), 1);
-        std::string out;
         EXPECT_EQ(run("openssl pkcs12 -in wide.p12 -noout -passin env:P12PASS", &out), 0) << c.utf8 << out;
+        // NSS widens the password by its own code.
+        EXPECT_EQ(run("pk12util -l wide.p12 -d sql:widedb -W \"$P12PASS\"", &out), 0) << c.utf8 << out;
     }
     CertFreeCertificateContext(ctx);
 }
