@@ -154,7 +154,7 @@ okno se ne odziva. To je pričakovano; počakajte.
 9. Ko strežnik potrdilo izda, ga program namesti v osebno shrambo potrdil skupaj z zasebnim
 ključem.
 10. Odpre se okno za izbiro datoteke. Izberite mapo in ime datoteke za varnostno kopijo potrdila
-in kliknite Odpri. Predlagano ime je ime iz potrdila, končnica je vedno .p12. Izbira datoteke je
+in potrdite izbiro. Predlagano ime je ime iz potrdila, končnica je vedno .p12. Izbira datoteke je
 obvezna: če okno prekličete ali izberete datoteko, ki že obstaja, vas program na to opozori in
 okno odpre znova.
 11. Program potrdilo in zasebni ključ zapiše v izbrano datoteko .p12, zaščiteno z istim geslom,
@@ -186,8 +186,9 @@ potrdila ni mogoče prenesti na drug računalnik.
 - **Varnostna kopija zasebnega ključa** nastane med prevzemom v mapi `Kovrin\\Quenlo` v vaši mapi
 s podatki programov (Application Data oziroma AppData\\Roaming). Ime datoteke je sestavljeno iz 40
 šestnajstiških števk in končnice .bin. Datoteka je zašifrirana z vašim geslom za zaščito ključev.
-Po uspešnem izvozu v datoteko .p12 je program ne potrebuje več.
+Ko je datoteka .p12 uspešno zapisana, program varnostno kopijo izbriše.
 - **Začasna datoteka s potrdilom** tempCert.cer nastane v isti mapi, ko strežnik potrdilo izda.
+Tudi njo program izbriše šele, ko je datoteka .p12 zapisana.
 - **Datoteka PKCS#12** (.p12) je tam, kamor ste jo shranili v 10. koraku. V njej sta potrdilo in
 zasebni ključ, zaščitena z vašim geslom. Odprete jo lahko v drugih programih, na primer v
 spletnem brskalniku ali poštnem odjemalcu, z uvozom potrdila.
@@ -195,7 +196,9 @@ spletnem brskalniku ali poštnem odjemalcu, z uvozom potrdila.
 prevzema, ki jih potrebuje pomoč uporabnikom. Gesla se v dnevnik nikoli ne zapišejo.
 
 Če se prevzem ne konča uspešno, varnostna kopija ključa ostane v mapi; ob naslednjem poskusu
-program ustvari nov ključ in novo datoteko.
+program ustvari nov ključ in novo datoteko. Če je strežnik potrdilo že izdal, datoteke .p12 pa ni
+bilo mogoče zapisati, varnostne kopije in datoteke tempCert.cer ne brišite: v njiju sta vaš
+ključ in potrdilo. Obrnite se na pomoč uporabnikom.
 
 # Nastavitve
 
