@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "applog.h"
 #include "codecs.h"
@@ -23,6 +24,18 @@ std::string readLog() {
   return s.str();
 }
 
+// "YYYY-MM-DD hh:mm:ss " followed by the message.
+bool stampedLine(const std::string &line, const std::string &message) {
+  const char layout[] = "dddd-dd-dd dd:dd:dd ";
+  if (line.size() != 20 + message.size()) return false;
+  for (size_t i = 0; i < 20; ++i) {
+    const bool ok = layout[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                     : line[i] == layout[i];
+    if (!ok) return false;
+  }
+  return line.compare(20, std::string::npos, message) == 0;
+}
+
 class AppLogTest : public FreshPrefix {};
 
 }  // namespace
@@ -36,18 +49,25 @@ TEST_F(AppLogTest, WithoutTheFolderTheLineIsLostQuietly) {
 TEST_F(AppLogTest, OneTimeStampedLinePerCall) {
   ASSERT_EQ(createDirectoryPath("C:\\Temp"), 0);
   logMessage("CryptGenKey: %d", -2146893816);
-  const char *empty = "";
+  const char *empty = "";  // through a variable: the format check refuses a literal ""
   logMessage(empty, 0);
   logMessage("%s", "path with 100% in it");
   logMessage("Loading provider %s...", "Personal CSP");
 
-  const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
-  const std::regex layout("^" + stamp + "CryptGenKey: -2146893816\n" +  //
-                          stamp + "\n" +                                 // empty message
-                          stamp + "path with 100% in it\n" +             //
-                          stamp + "Loading provider Personal CSP\\.\\.\\.\n$");
   const std::string text = readLog();
-  EXPECT_TRUE(std::regex_match(text, layout)) << text;
+  const std::vector<std::string> messages = {"CryptGenKey: -2146893816", "",
+                                             "path with 100% in it",
+                                             "Loading provider Personal CSP..."};
+  std::istringstream lines(text);
+  std::string line;
+  size_t n = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(n, messages.size()) << text;
+    EXPECT_TRUE(stampedLine(line, messages[n])) << line;
+    ++n;
+  }
+  EXPECT_EQ(n, messages.size());
+  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(AppLogTest, TimeStampIsLocalTime) {
