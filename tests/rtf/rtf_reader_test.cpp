@@ -133,14 +133,21 @@ TEST(RtfReader, CharacterFormatsFollowGroupsAndToggles) {
 TEST(RtfReader, ParagraphFormats) {
   ensureApplication();
   QTextDocument doc;
-  ASSERT_TRUE(rtf::readRtf("{\\rtf1\\pard\\qc centre\\par\\pard\\li720\\fi-360\\sa120 indented\\par{\\qr right}}", doc));
-  ASSERT_EQ(doc.blockCount(), 3);
+  ASSERT_TRUE(rtf::readRtf("{\\rtf1\\pard\\qc centre\\par\\pard\\li720\\fi-360\\sa120 indented\\par{\\qr right\\par}"
+                          "\\pard\\tx1440 a\\tab b}", doc));
+  ASSERT_EQ(doc.blockCount(), 4);
   EXPECT_EQ(doc.findBlockByNumber(0).blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
   QTextBlockFormat indented = doc.findBlockByNumber(1).blockFormat();
   EXPECT_EQ(indented.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
   EXPECT_DOUBLE_EQ(indented.leftMargin(), 48.0);   // 720 twips = half an inch
   EXPECT_DOUBLE_EQ(indented.textIndent(), -24.0);
   EXPECT_DOUBLE_EQ(indented.bottomMargin(), 8.0);
+  // The text after "bullet, tab" of a hanging first line starts at the left indent; stops are
+  // measured from where the first line starts.
+  ASSERT_EQ(indented.tabPositions().size(), 1);
+  EXPECT_DOUBLE_EQ(indented.tabPositions().first().position, 24.0);
+  ASSERT_EQ(doc.findBlockByNumber(3).blockFormat().tabPositions().size(), 1);
+  EXPECT_DOUBLE_EQ(doc.findBlockByNumber(3).blockFormat().tabPositions().first().position, 96.0);
   EXPECT_EQ(doc.findBlockByNumber(2).blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
 }
 

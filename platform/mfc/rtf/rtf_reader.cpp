@@ -9,7 +9,9 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
+#include <algorithm>
 #include <vector>
 
 namespace rtf {
@@ -62,6 +64,7 @@ struct State {
   // paragraph
   int align = 0;       // 0 left, 1 centre, 2 right, 3 justified
   int left = 0, right = 0, first = 0, before = 0, after = 0;  // twips
+  std::vector<int> tabs;  // \txN stops, twips
   Destination destination = Destination::Text;
 };
 
@@ -306,6 +309,18 @@ class Reader {
     f.setTextIndent(s.first / 15.0);
     f.setTopMargin(s.before / 15.0);
     f.setBottomMargin(s.after / 15.0);
+    // A hanging first line has an implicit stop at the left indent, so "bullet, tab, text"
+    // lines up the text of every line. The layout measures stops from where the first line
+    // starts (left indent plus first-line indent); RTF measures them from the margin.
+    QList<QTextOption::Tab> tabs;
+    const int lineStart = s.left + s.first;
+    if (s.first < 0) tabs.append(QTextOption::Tab(-s.first / 15.0, QTextOption::LeftTab));
+    for (int t : s.tabs)
+      if (t > lineStart) tabs.append(QTextOption::Tab((t - lineStart) / 15.0, QTextOption::LeftTab));
+    std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab &a, const QTextOption::Tab &b) {
+      return a.position < b.position;
+    });
+    if (!tabs.isEmpty()) f.setTabPositions(tabs);
     return f;
   }
 
@@ -405,10 +420,12 @@ class Reader {
       fresh.align = s.align;
       fresh.left = s.left; fresh.right = s.right; fresh.first = s.first;
       fresh.before = s.before; fresh.after = s.after;
+      fresh.tabs = s.tabs;
       s = fresh;
     } else if (w == "pard") {
       s.align = 0;
       s.left = s.right = s.first = s.before = s.after = 0;
+      s.tabs.clear();
     }
     else if (w == "ql") s.align = 0;
     else if (w == "qc") s.align = 1;
@@ -419,6 +436,7 @@ class Reader {
     else if (w == "fi" && hasParam) s.first = param;
     else if (w == "sb" && hasParam) s.before = param;
     else if (w == "sa" && hasParam) s.after = param;
+    else if (w == "tx" && hasParam && s.tabs.size() < 64) s.tabs.push_back(param);
     else if (w == "deff" && hasParam) defaultFont_ = param;
     else if (w == "ansicpg" && hasParam) codePage_ = param;
     // Anything else (\lang, \viewkind, \rtf, \ansi ...) changes nothing we show.
