@@ -1,0 +1,4 @@
+// Framework extensions; this program uses none beyond the core classes.
+#pragma once
+
+#include <afxwin.h>

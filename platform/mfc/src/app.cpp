@@ -1,0 +1,178 @@
+// The application object, the framework's entry point and its own texts.
+
+#include <resource_tables.h>
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "mfc_internal.h"
+
+namespace {
+
+CWinApp *g_app = nullptr;
+
+// The framework's own prompts (its string resources, language 1033).
+struct FrameworkString {
+  UINT id;
+  const char *text;
+};
+const FrameworkString kFrameworkStrings[] = {
+    {AFX_IDP_PARSE_INT, "Please enter an integer."},
+    {AFX_IDP_PARSE_REAL, "Please enter a number."},
+    {AFX_IDP_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
+    {AFX_IDP_PARSE_REAL_RANGE, "Please enter a number between %1 and %2."},
+    {AFX_IDP_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
+    {AFX_IDP_PARSE_RADIO_BUTTON, "Please select a button."},
+    {AFX_IDP_PARSE_BYTE, "Please enter an integer between 0 and 255."},
+    {AFX_IDP_PARSE_UINT, "Please enter a positive integer."},
+};
+
+// The module's name: the executable's file name without its extension.
+std::string moduleName() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "sandivo";
+  path[n] = 0;
+  QFileInfo file(QString::fromUtf8(path));
+  return file.completeBaseName().toStdString();
+}
+
+}  // namespace
+
+namespace afxq {
+const char *loadStringText(UINT id) {
+  if (const char *text = rc::findString(nullptr, id)) return text;
+  for (const FrameworkString &s : kFrameworkStrings)
+    if (s.id == id) return s.text;
+  return nullptr;
+}
+}  // namespace afxq
+
+// ---- CWinThread / CWinApp ----
+
+BOOL CWinThread::InitInstance() { return FALSE; }
+int CWinThread::ExitInstance() { return 0; }
+
+int CWinThread::Run() {
+  int code = QApplication::instance() ? QApplication::exec() : 0;
+  (void)code;
+  return ExitInstance();
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CWinThread)
+  ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCTSTR lpszAppName) {
+  if (lpszAppName) {
+    appName_ = lpszAppName;
+    m_pszAppName = appName_.c_str();
+  }
+  m_hInstance = AfxGetInstanceHandle();
+  g_app = this;
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const {
+  return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nIDResource));
+}
+
+HICON CWinApp::LoadIcon(LPCTSTR lpszResourceName) const {
+  return ::LoadIconA(AfxGetResourceHandle(), lpszResourceName);
+}
+
+HICON CWinApp::LoadStandardIcon(LPCTSTR) const { return nullptr; }
+
+int CWinApp::DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT) {
+  if ((nType & MB_ICONMASK) == 0) {
+    switch (nType & MB_TYPEMASK) {
+      case MB_OK:
+      case MB_OKCANCEL:
+        nType |= MB_ICONEXCLAMATION;
+        break;
+      case MB_YESNO:
+      case MB_YESNOCANCEL:
+        nType |= MB_ICONQUESTION;
+        break;
+      default:
+        break;
+    }
+  }
+  return afxq::messageBox(afxq::defaultOwner(nullptr), lpszPrompt, AfxGetAppName(), nType);
+}
+
+// The program has no help file.
+void CWinApp::OnHelp() {}
+
+CWinApp *AFXAPI AfxGetApp() { return g_app; }
+
+CWnd *AFXAPI AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+
+HINSTANCE AFXAPI AfxGetInstanceHandle() {
+  // Any handle other than one module's selects all of the program's resources.
+  static char instance;
+  return reinterpret_cast<HINSTANCE>(&instance);
+}
+
+HINSTANCE AFXAPI AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
+
+LPCTSTR AFXAPI AfxGetAppName() {
+  if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
+  static const std::string name = moduleName();
+  return name.c_str();
+}
+
+void AFXAPI AfxEnableControlContainer() {}
+BOOL AFXAPI AfxInitRichEdit() { return TRUE; }
+BOOL AFXAPI AfxInitRichEdit2() { return TRUE; }
+
+int AFXAPI AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT nIDHelp) {
+  if (g_app) return g_app->DoMessageBox(lpszText, nType, nIDHelp);
+  UINT type = nType;
+  if ((type & MB_ICONMASK) == 0) {
+    UINT buttons = type & MB_TYPEMASK;
+    type |= (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) ? MB_ICONQUESTION : MB_ICONEXCLAMATION;
+  }
+  return afxq::messageBox(afxq::defaultOwner(nullptr), lpszText, AfxGetAppName(), type);
+}
+
+int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
+  CString prompt;
+  prompt.LoadString(nIDPrompt);
+  return AfxMessageBox(prompt, nType, nIDHelp == static_cast<UINT>(-1) ? nIDPrompt : nIDHelp);
+}
+
+void AFXAPI AfxFormatString1(CString &rString, UINT nIDS, LPCTSTR lpsz1) {
+  CString text;
+  text.LoadString(nIDS);
+  text.Replace("%1", lpsz1 ? lpsz1 : "");
+  rString = text;
+}
+
+int AFXAPI AfxWinMain(int argc, char **argv) {
+  static int s_argc;
+  s_argc = argc;
+  QApplication application(s_argc, argv);
+  CWinApp *app = AfxGetApp();
+  if (!app) return 1;
+  static std::string exeName;
+  exeName = moduleName();
+  app->m_pszExeName = exeName.c_str();
+  if (!app->m_pszAppName) app->m_pszAppName = app->m_pszExeName;
+  app->m_hInstance = AfxGetInstanceHandle();
+  if (!app->InitInstance()) {
+    if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd) app->m_pMainWnd->DestroyWindow();
+    return app->ExitInstance();
+  }
+  return app->Run();
+}

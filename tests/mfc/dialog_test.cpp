@@ -1,0 +1,347 @@
+// Dialogs from templates, driven as a user would: geometry in dialog units, control styles,
+// text limits and notifications, the dialog manager's keys, data exchange with the framework's
+// message for a bad number, nested modal loops, the system menu.
+
+#include <afxwin.h>
+#include <mfc_driver.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ids.h"
+
+namespace {
+
+using mfctest::DialogView;
+using mfctest::Driver;
+using mfctest::MessageBoxSeen;
+
+const UINT kAboutCommand = 0x10;
+
+class InnerDlg : public CDialog {
+ public:
+  InnerDlg() : CDialog(IDD_INNER) {}
+};
+
+class TestDlg : public CDialog {
+ public:
+  explicit TestDlg(CWnd *parent = nullptr) : CDialog(IDD_TEST, parent) {}
+
+  CString m_text;
+  CString m_secret;
+  UINT m_port = 8080;
+  int m_check = 0;
+
+  int changes = 0;
+  std::vector<UINT> sysCommands;
+  INT_PTR innerResult = 0;
+  int askResult = 0;
+  bool okRan = false;
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SendDlgItemMessage(IDC_TEXT, EM_LIMITTEXT, 5, 0);
+    CMenu *menu = GetSystemMenu(FALSE);
+    if (menu) {
+      menu->AppendMenu(MF_SEPARATOR);
+      menu->AppendMenu(MF_STRING, kAboutCommand, "&About Test...");
+    }
+    return TRUE;
+  }
+
+  void DoDataExchange(CDataExchange *pDX) override {
+    DDX_Text(pDX, IDC_TEXT, m_text);
+    DDX_Text(pDX, IDC_SECRET, m_secret);
+    DDX_Text(pDX, IDC_PORT, m_port);
+    DDX_Check(pDX, IDC_CHECK, m_check);
+  }
+
+  void OnOK() override {
+    okRan = true;
+    CDialog::OnOK();
+  }
+
+  afx_msg void OnSysCommand(UINT nID, LPARAM lParam) {
+    sysCommands.push_back(nID);
+    if ((nID & 0xFFF0) != kAboutCommand) CDialog::OnSysCommand(nID, lParam);
+  }
+  afx_msg void OnTextChange() { ++changes; }
+  afx_msg void OnNested() {
+    InnerDlg inner;
+    innerResult = inner.DoModal();
+  }
+  afx_msg void OnAsk() { askResult = MessageBox("Go on?", "Asking", MB_YESNO | MB_ICONQUESTION); }
+
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(TestDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_EN_CHANGE(IDC_TEXT, &TestDlg::OnTextChange)
+  ON_BN_CLICKED(IDC_NESTED, &TestDlg::OnNested)
+  ON_BN_CLICKED(IDC_ASK, &TestDlg::OnAsk)
+END_MESSAGE_MAP()
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mfctest::ensureApplication(); }
+};
+
+QWidget *widgetOf(HWND hwnd) { return reinterpret_cast<QWidget *>(hwnd); }
+
+int dlu(int value, int base, int divisor) { return (value * base + divisor / 2) / divisor; }
+
+TEST_F(DialogTest, PlacesControlsInDialogUnitsOfTheTemplateFont) {
+  struct Case {
+    UINT templateId;
+    int points;
+  } cases[] = {{IDD_TEST, 8}, {IDD_LARGE_FONT, 16}};
+  int previousWidth = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.templateId);
+    CDialog dlg;
+    ASSERT_TRUE(dlg.Create(c.templateId));
+    QFontMetrics metrics(QFont("MS Sans Serif", c.points));
+    int cx = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+    int cy = metrics.height();
+
+    CRect client;
+    dlg.GetClientRect(&client);
+    EXPECT_EQ(client.Width(), dlu(240, cx, 4));
+    EXPECT_EQ(client.Height(), dlu(120, cy, 8));
+    EXPECT_GT(client.Width(), previousWidth);  // a larger template font, a larger dialog
+    previousWidth = client.Width();
+
+    QWidget *edit = widgetOf(dlg.GetDlgItem(IDC_TEXT)->m_hWnd);
+    EXPECT_EQ(edit->geometry(), QRect(dlu(60, cx, 4), dlu(10, cy, 8), dlu(100, cx, 4), dlu(14, cy, 8)));
+  }
+}
+
+TEST_F(DialogTest, GivesControlsTheirTemplateStyles) {
+  CDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_TEST));
+  EXPECT_FALSE(dlg.IsWindowVisible());  // the template is not visible
+  dlg.ShowWindow(SW_SHOW);
+  DialogView view(widgetOf(dlg.m_hWnd));
+  EXPECT_TRUE(view.passwordStyle(IDC_SECRET));
+  EXPECT_FALSE(view.passwordStyle(IDC_TEXT));
+  EXPECT_FALSE(view.enabled(IDC_DISABLED));
+  EXPECT_FALSE(view.visible(IDC_HIDDEN));
+  EXPECT_TRUE(view.visible(IDC_TEXT));
+  EXPECT_EQ(view.caption(), "Test Dialog");
+
+  // The label keeps its text; the ampersand only marks the mnemonic on screen.
+  CString label;
+  dlg.GetDlgItemText(IDC_LABEL, label);
+  EXPECT_STREQ(label, "&Name:");
+  EXPECT_EQ(qobject_cast<QLabel *>(view.control(IDC_LABEL))->text(), "Name:");
+
+  // A picture control takes the size of its bitmap (30 x 12), not of its rectangle.
+  EXPECT_EQ(view.control(IDC_PICTURE)->size(), QSize(30, 12));
+
+  // The default push button is the one the template marks.
+  EXPECT_EQ(LOWORD(dlg.GetDefID()), IDOK);
+  EXPECT_EQ(HIWORD(dlg.GetDefID()), DC_HASDEFID);
+}
+
+TEST_F(DialogTest, TextLimitHoldsForTypingAndPastingAndEachChangeNotifies) {
+  TestDlg dlg;
+  Driver driver;
+  driver.expectDialog("Test Dialog")
+      .type(IDC_TEXT, "abcdefg")
+      .check([](DialogView &v) { EXPECT_EQ(v.text(IDC_TEXT), "abcde"); })
+      .setText(IDC_TEXT, "")
+      .paste(IDC_TEXT, "123456789")
+      .check([](DialogView &v) { EXPECT_EQ(v.text(IDC_TEXT), "12345"); })
+      .click(IDCANCEL);
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+  // Five typed characters that fit, the emptying, the paste.
+  EXPECT_EQ(dlg.changes, 7);
+}
+
+TEST_F(DialogTest, NoNotificationsWhileDataIsExchanged) {
+  TestDlg dlg;
+  dlg.m_text = "abc";  // set into the edit by OnInitDialog's data exchange
+  Driver driver;
+  driver.expectDialog("Test Dialog")
+      .check([&](DialogView &v) {
+        EXPECT_EQ(v.text(IDC_TEXT), "abc");
+        EXPECT_EQ(dlg.changes, 0);
+      })
+      .setText(IDC_TEXT, "xyz")
+      .check([&](DialogView &) { EXPECT_EQ(dlg.changes, 1); })
+      .click(IDCANCEL);
+  dlg.DoModal();
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+}
+
+TEST_F(DialogTest, EnterPressesTheDefaultButtonAndEscapeCancels) {
+  struct Case {
+    const char *name;
+    int key;
+    bool disableOk;
+    INT_PTR result;
+    bool exchanged;
+  } cases[] = {
+      {"enter in an edit", Qt::Key_Return, false, IDOK, true},
+      {"escape", Qt::Key_Escape, false, IDCANCEL, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDlg dlg;
+    Driver driver;
+    driver.expectDialog("Test Dialog").type(IDC_SECRET, "pw").key(c.key);
+    EXPECT_EQ(dlg.DoModal(), c.result);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(dlg.okRan, c.exchanged);
+    EXPECT_STREQ(dlg.m_secret, c.exchanged ? "pw" : "");
+  }
+
+  // A disabled default button ignores Enter; Escape still closes.
+  TestDlg dlg;
+  Driver driver;
+  driver.expectDialog("Test Dialog")
+      .then([&]() { dlg.GetDlgItem(IDOK)->EnableWindow(FALSE); })
+      .focus(IDC_TEXT)
+      .key(Qt::Key_Return)
+      .check([&](DialogView &v) {
+        EXPECT_FALSE(dlg.okRan);
+        EXPECT_TRUE(v.widget()->isVisible());
+      })
+      .key(Qt::Key_Escape);
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+}
+
+TEST_F(DialogTest, BadUnsignedNumberShowsTheFrameworkMessageAndKeepsTheDialog) {
+  const char *bad[] = {"", "80a", "-1", "4294967296", "8 0"};
+  for (const char *input : bad) {
+    SCOPED_TRACE(input);
+    TestDlg dlg;
+    MessageBoxSeen box;
+    Driver driver;
+    driver.expectDialog("Test Dialog")
+        .setText(IDC_PORT, input)
+        .click(IDOK)
+        .expectMessageBox(IDOK, &box)
+        .expectDialog("Test Dialog")
+        .check([&](DialogView &v) {
+          EXPECT_EQ(v.focusId(), IDC_PORT);  // the field gets the focus back
+          EXPECT_EQ(dlg.m_port, 8080u);
+        })
+        .setText(IDC_PORT, "4294967295")
+        .click(IDOK);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(box.text, "Please enter a positive integer.");
+    EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONEXCLAMATION));
+    EXPECT_EQ(box.buttons, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(dlg.m_port, 4294967295u);
+  }
+}
+
+TEST_F(DialogTest, DataExchangeFillsAndReadsControls) {
+  TestDlg dlg;
+  dlg.m_text = "ab";
+  dlg.m_port = 3128;
+  dlg.m_check = 1;
+  Driver driver;
+  driver.expectDialog("Test Dialog")
+      .check([](DialogView &v) {
+        EXPECT_EQ(v.text(IDC_PORT), "3128");
+        EXPECT_EQ(v.checked(IDC_CHECK), BST_CHECKED);
+      })
+      .click(IDC_CHECK)
+      .type(IDC_TEXT, "c")
+      .click(IDOK);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+  EXPECT_EQ(dlg.m_check, 0);
+  EXPECT_STREQ(dlg.m_text, "abc");
+  EXPECT_EQ(dlg.m_port, 3128u);
+}
+
+TEST_F(DialogTest, NestedModalLoopsGiveTheOwnerTheActivationBack) {
+  TestDlg outer;
+  Driver driver;
+  driver.expectDialog("Test Dialog")
+      .click(IDC_NESTED)
+      .expectDialog("Inner Dialog")
+      .check([](DialogView &v) { EXPECT_EQ(QApplication::activeWindow(), v.widget()); })
+      .click(IDOK)
+      .expectDialog("Test Dialog")
+      .until([&]() { return QApplication::activeWindow() == widgetOf(outer.m_hWnd); },
+             "outer dialog active after the inner one")
+      .check([&](DialogView &) { EXPECT_EQ(outer.innerResult, IDOK); })
+      .click(IDC_ASK)
+      .expectMessageBox(IDNO)
+      .expectDialog("Test Dialog")
+      .until([&]() { return QApplication::activeWindow() == widgetOf(outer.m_hWnd); },
+             "outer dialog active after the message box")
+      .click(IDCANCEL);
+  EXPECT_EQ(outer.DoModal(), IDCANCEL);
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+  EXPECT_EQ(outer.askResult, IDNO);
+}
+
+TEST_F(DialogTest, SystemMenuOpensFromRightClickAndAltSpaceAndSendsSysCommand) {
+  TestDlg dlg;
+  Driver driver;
+  driver.expectDialog("Test Dialog")
+      .check([&](DialogView &) {
+        CMenu *menu = dlg.GetSystemMenu(FALSE);
+        ASSERT_NE(menu, nullptr);
+        UINT count = menu->GetMenuItemCount();
+        ASSERT_GE(count, 3u);
+        EXPECT_EQ(menu->GetMenuItemID(static_cast<int>(count) - 1), kAboutCommand);
+        EXPECT_EQ(menu->GetMenuItemID(static_cast<int>(count) - 2), 0u);  // the separator
+        CString text;
+        menu->GetMenuString(kAboutCommand, text, MF_BYCOMMAND);
+        EXPECT_STREQ(text, "&About Test...");
+      })
+      .rightClick()
+      .chooseMenuItem(kAboutCommand)
+      .expectDialog("Test Dialog")
+      .check([&](DialogView &) { EXPECT_EQ(dlg.sysCommands, std::vector<UINT>{kAboutCommand}); })
+      .focus(IDC_TEXT)
+      .key(Qt::Key_Space, Qt::AltModifier)
+      .chooseMenuItem(SC_CLOSE);
+  // The platform's close entry ends the dialog as the close box does.
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+  EXPECT_EQ(dlg.sysCommands, (std::vector<UINT>{kAboutCommand, SC_CLOSE}));
+}
+
+TEST_F(DialogTest, ModelessDialogHidesOnEndAndGoesWithItsOwner) {
+  CDialog owner;
+  ASSERT_TRUE(owner.Create(IDD_TEST));
+  owner.ShowWindow(SW_SHOW);
+  CDialog manual;
+  ASSERT_TRUE(manual.Create(IDD_MODELESS, &owner));
+  EXPECT_FALSE(manual.IsWindowVisible());
+  manual.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(manual.IsWindowVisible());
+  // Closing a modeless dialog hides it; it can be shown again.
+  manual.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_NE(manual.m_hWnd, nullptr);
+  EXPECT_FALSE(manual.IsWindowVisible());
+  owner.DestroyWindow();
+  EXPECT_EQ(manual.m_hWnd, nullptr);
+  EXPECT_EQ(owner.m_hWnd, nullptr);
+}
+
+TEST_F(DialogTest, MissingTemplateFailsWithoutAWindow) {
+  CDialog dlg(9999);
+  EXPECT_EQ(dlg.DoModal(), -1);
+  EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The rich-edit control: stream-in through the program's callback, background colour.
+
+#include <afxcmn.h>
+#include <mfc_driver.h>
+
+#include <QPalette>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ids.h"
+
+namespace {
+
+// Hands out the text in pieces of at most 7 bytes and cuts them from the front, as the
+// program's own callback does with its CString.
+DWORD CALLBACK pieces(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG *count) {
+  CString *text = reinterpret_cast<CString *>(cookie);
+  LONG n = std::min<LONG>(std::min<LONG>(size, 7), text->GetLength());
+  std::memcpy(buffer, static_cast<LPCSTR>(*text), static_cast<size_t>(n));
+  *count = n;
+  *text = text->Mid(n);
+  return 0;
+}
+
+DWORD CALLBACK failing(DWORD_PTR, LPBYTE, LONG, LONG *count) {
+  *count = 0;
+  return 5;
+}
+
+class RichEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mfctest::ensureApplication();
+    ASSERT_TRUE(dialog.Create(IDD_MODELESS));
+    ASSERT_TRUE(rich.SubclassDlgItem(IDC_RICH, &dialog));
+  }
+  QTextEdit *edit() { return reinterpret_cast<QTextEdit *>(rich.m_hWnd); }
+
+  CDialog dialog;
+  CRichEditCtrl rich;
+};
+
+TEST_F(RichEditTest, StreamsPlainTextThroughTheCallback) {
+  CString text("Navodila za uporabo: vnesite referenčno številko.");
+  EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&text), 0, pieces};
+  long read = rich.StreamIn(SF_TEXT, es);
+  EXPECT_EQ(es.dwError, 0u);
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_EQ(edit()->toPlainText(), QString::fromUtf8("Navodila za uporabo: vnesite referenčno številko."));
+  EXPECT_EQ(read, edit()->toPlainText().size());
+}
+
+TEST_F(RichEditTest, CallbackErrorIsKept) {
+  EDITSTREAM es{0, 0, failing};
+  rich.StreamIn(SF_TEXT, es);
+  EXPECT_EQ(es.dwError, 5u);
+}
+
+#ifdef SANDIVO_TEST_RTF_READER
+TEST_F(RichEditTest, StreamsRichTextInTheDocumentsCodePage) {
+  CString text("{\\rtf1\\ansi\\ansicpg1250 {\\b Navodila} za uporabo \\'e8\\'9a\\par}");
+  EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&text), 0, pieces};
+  rich.StreamIn(SF_RTF, es);
+  EXPECT_TRUE(edit()->toPlainText().startsWith(QString::fromUtf8("Navodila za uporabo čš")))
+      << edit()->toPlainText().toStdString();
+}
+#endif
+
+TEST_F(RichEditTest, BackgroundColourReturnsThePreviousOne) {
+  COLORREF first = rich.SetBackgroundColor(FALSE, RGB(193, 216, 237));
+  EXPECT_EQ(edit()->palette().color(QPalette::Base), QColor(193, 216, 237));
+  EXPECT_EQ(rich.SetBackgroundColor(FALSE, first), RGB(193, 216, 237));
+}
+
+}  // namespace
