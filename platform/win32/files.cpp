@@ -106,56 +106,51 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   return h;
 }
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+namespace {
+
+// The whole transfer of one ReadFile or WriteFile: repeated until done, the end of the file
+// (reading) or an error. The count done is reported in every case.
+BOOL transfer(HANDLE hFile, char *buffer, DWORD count, LPDWORD done, bool writing) {
+  if (done) *done = 0;
   auto file = win32::objectAs<win32::FileObject>(hFile);
   if (!file) return FALSE;
-  if (!lpBuffer && nNumberOfBytesToRead) {
+  if (!buffer && count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DWORD done = 0;
-  while (done < nNumberOfBytesToRead) {
-    const ssize_t n = ::read(file->fd, static_cast<char *>(lpBuffer) + done,
-                             nNumberOfBytesToRead - done);
+  DWORD total = 0;
+  while (total < count) {
+    const ssize_t n = writing ? ::write(file->fd, buffer + total, count - total)
+                              : ::read(file->fd, buffer + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win32::errorFromErrno(errno));
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+    if (n < 0 || (n == 0 && writing)) {
+      // A descriptor opened without this direction is the platform's access denial.
+      SetLastError(n == 0 ? ERROR_DISK_FULL
+                   : errno == EBADF ? ERROR_ACCESS_DENIED
+                                    : win32::errorFromErrno(errno));
+      if (done) *done = total;
       return FALSE;
     }
     if (n == 0) break;  // end of file: success with what was read
-    done += static_cast<DWORD>(n);
+    total += static_cast<DWORD>(n);
   }
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+  if (done) *done = total;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+  return transfer(hFile, static_cast<char *>(lpBuffer), nNumberOfBytesToRead,
+                  lpNumberOfBytesRead, false);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  auto file = win32::objectAs<win32::FileObject>(hFile);
-  if (!file) return FALSE;
-  if (!lpBuffer && nNumberOfBytesToWrite) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = ::write(file->fd, static_cast<const char *>(lpBuffer) + done,
-                              nNumberOfBytesToWrite - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetLastError(n < 0 && errno == EBADF ? ERROR_ACCESS_DENIED
-                                           : win32::errorFromErrno(n < 0 ? errno : ENOSPC));
-      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-      return FALSE;
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-  return TRUE;
+  // transfer() only reads from the buffer when writing.
+  return transfer(hFile, const_cast<char *>(static_cast<const char *>(lpBuffer)),
+                  nNumberOfBytesToWrite, lpNumberOfBytesWritten, true);
 }
 
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {

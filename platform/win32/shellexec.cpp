@@ -58,7 +58,7 @@ struct ProcessObject : win32::KernelObject {
   DWORD exitCode = 0;
 };
 
-bool isExecutableFile(const std::string &path) {
+bool isRegularFile(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -72,7 +72,7 @@ std::string findProgram(const std::string &file, const std::string &workDir) {
   if (base != std::string::npos) {
     for (const std::string &n : names) {
       const std::string host = win32::hostPath(n.c_str());
-      if (isExecutableFile(host)) return host;
+      if (isRegularFile(host)) return host;
     }
     return std::string();
   }
@@ -84,7 +84,7 @@ std::string findProgram(const std::string &file, const std::string &workDir) {
   dirs.push_back(win32::hostPath("C:\\Windows"));
   for (const std::string &d : dirs)
     for (const std::string &n : names)
-      if (isExecutableFile(d + "/" + n)) return d + "/" + n;
+      if (isRegularFile(d + "/" + n)) return d + "/" + n;
   return std::string();
 }
 

@@ -17,12 +17,7 @@ namespace {
 
 std::string logPath() { return std::string(std::getenv("SANDIVO_PREFIX")) + "/drive_c/Temp/trelvik.log"; }
 
-std::string readLog() {
-  std::ifstream in(logPath(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string readLog() { return readHostFile(logPath()); }
 
 // "YYYY-MM-DD hh:mm:ss " followed by the message.
 bool stampedLine(const std::string &line, const std::string &message) {

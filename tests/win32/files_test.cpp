@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string readHost(const std::string &host) {
-  std::ifstream in(host, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void writeHost(const std::string &host, const std::string &text) {
   std::ofstream(host, std::ios::binary) << text;
 }
@@ -71,7 +64,7 @@ TEST_F(FilesTest, CreationDispositions) {
     }
     struct stat st;
     if (c.contentAfter) {
-      EXPECT_EQ(readHost(host), c.contentAfter);
+      EXPECT_EQ(readHostFile(host), c.contentAfter);
     } else {
       EXPECT_NE(::stat(host.c_str(), &st), 0);
     }
@@ -171,7 +164,7 @@ TEST_F(FilesTest, RunTimeCallsTakePlatformPaths) {
   ASSERT_NE(f, nullptr);
   std::fputs("secret", f);
   std::fclose(f);
-  EXPECT_EQ(readHost(prefix() + "/drive_c/Keys/backup.bin"), "secret");
+  EXPECT_EQ(readHostFile(prefix() + "/drive_c/Keys/backup.bin"), "secret");
   f = fopen("C:\\Keys\\backup.bin", "rt");  // the platform's text-mode letter is accepted
   ASSERT_NE(f, nullptr);
   std::fclose(f);

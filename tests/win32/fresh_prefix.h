@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 class FreshPrefix : public ::testing::Test {
@@ -24,3 +26,11 @@ class FreshPrefix : public ::testing::Test {
  private:
   std::string prefix_;
 };
+
+// The whole content of a host file; empty when it cannot be read.
+inline std::string readHostFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

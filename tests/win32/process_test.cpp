@@ -27,11 +27,17 @@ void placeScript(const char *platformPath) {
   ::chmod(host.c_str(), 0700);
 }
 
-std::string ranText(const std::string &prefix) {
-  std::ifstream in(prefix + "/ran.txt");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string ranText(const std::string &prefix) { return readHostFile(prefix + "/ran.txt"); }
+
+SHELLEXECUTEINFOA waitableStart(const char *file, const char *parameters) {
+  SHELLEXECUTEINFOA info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = file;
+  info.lpParameters = parameters;
+  info.nShow = SW_HIDE;
+  return info;
 }
 
 }  // namespace
@@ -40,13 +46,7 @@ class ProcessTest : public FreshPrefix {};
 
 TEST_F(ProcessTest, StartsAndWaitsForAProgramOfTheSystemFolder) {
   placeScript("C:\\Windows\\system32\\taskkill.exe");
-  SHELLEXECUTEINFOA info;
-  std::memset(&info, 0, sizeof info);
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = "taskkill";
-  info.lpParameters = "/F /T /IM Personal.exe \"two words\"";
-  info.nShow = SW_HIDE;
+  SHELLEXECUTEINFOA info = waitableStart("taskkill", "/F /T /IM Personal.exe \"two words\"");
   ASSERT_TRUE(ShellExecuteExA(&info)) << GetLastError();
   ASSERT_NE(info.hProcess, nullptr);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
@@ -59,12 +59,7 @@ TEST_F(ProcessTest, StartsAndWaitsForAProgramOfTheSystemFolder) {
 }
 
 TEST_F(ProcessTest, MissingProgramFailsCleanly) {
-  SHELLEXECUTEINFOA info;
-  std::memset(&info, 0, sizeof info);
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = "taskkill";
-  info.lpParameters = "/F /T /IM Personal.exe";
+  SHELLEXECUTEINFOA info = waitableStart("taskkill", "/F /T /IM Personal.exe");
   EXPECT_FALSE(ShellExecuteExA(&info));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(info.hProcess, nullptr);

@@ -20,13 +20,6 @@ namespace {
 
 const char kSubkey[] = "Software\\Kovrin\\Trelvik";
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 LONG setString(HKEY key, const char *name, const std::string &text, DWORD type = REG_SZ) {
   return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(text.c_str()),
                         static_cast<DWORD>(text.size() + 1));
@@ -114,7 +107,7 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheHiveText) {
   struct stat st;
   ASSERT_EQ(::stat(hive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string text = readFile(hive);
+  const std::string text = readHostFile(hive);
   EXPECT_EQ(text.compare(0, 38, "Windows Registry Editor Version 5.00\n\n"), 0) << text;
   for (const char *line : {"[HKEY_CURRENT_USER\\Software\\Kovrin\\Trelvik]\n",
                            "\"ProxyName\"=\"proxy.example\"\n",
@@ -173,7 +166,7 @@ TEST_F(RegistryTest, KeysOpenOnlyWhenTheyExist) {
             ERROR_SUCCESS);
   HKEY sub = nullptr;
   EXPECT_EQ(RegOpenKeyExA(key, "5.1", 0, KEY_ALL_ACCESS, &sub), ERROR_SUCCESS);
-  EXPECT_NE(readFile(prefix() + "/system.reg").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\5.1]\n"),
+  EXPECT_NE(readHostFile(prefix() + "/system.reg").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\5.1]\n"),
             std::string::npos);
   // The current user's hive is another file.
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Personal", 0, KEY_ALL_ACCESS, &key),
@@ -248,12 +241,12 @@ TEST_F(RegistryTest, DamagedHiveIsReportedAndKeptAside) {
 
     const auto aside = filesStartingWith(prefix(), "user.reg.damaged-");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(readFile(prefix() + "/" + aside[0]), text);  // kept as it was
+    EXPECT_EQ(readHostFile(prefix() + "/" + aside[0]), text);  // kept as it was
     // The program goes on with a new, empty hive.
     key = createKey(HKEY_CURRENT_USER, kSubkey);
     EXPECT_EQ(setString(key, "ProxyName", "p"), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_NE(readFile(hive).find("\"ProxyName\"=\"p\""), std::string::npos);
+    EXPECT_NE(readHostFile(hive).find("\"ProxyName\"=\"p\""), std::string::npos);
     ++round;
   }
 }
