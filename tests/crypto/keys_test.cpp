@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace cryptotest;
 
@@ -243,6 +245,22 @@ TEST(Containers, ProviderAndParameterErrors) {
     EXPECT_FALSE(CryptGetProvParam(prov, PP_CONTAINER, reinterpret_cast<BYTE *>(small), &len, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(len, 7u);
+    CryptReleaseContext(prov, 0);
+}
+
+TEST(Containers, EnumerationListsEveryContainerOnce) {
+    for (const char *name : {"enum-a", "enum-b"}) CryptReleaseContext(acquire(name, CRYPT_NEWKEYSET), 0);
+    HCRYPTPROV prov = acquire(nullptr, CRYPT_VERIFYCONTEXT);
+    std::vector<std::string> seen;
+    char name[MAX_PATH + 1];
+    for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+        DWORD len = sizeof name;
+        if (!CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE *>(name), &len, flags)) break;
+        seen.push_back(name);
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "enum-a"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "enum-b"), 1);
     CryptReleaseContext(prov, 0);
 }
 
