@@ -329,6 +329,15 @@ TEST_F(DialogTest, ModelessDialogHidesOnEndAndGoesWithItsOwner) {
   EXPECT_FALSE(manual.IsWindowVisible());
   manual.ShowWindow(SW_SHOW);
   EXPECT_TRUE(manual.IsWindowVisible());
+  // Focusing the dialog window activates it and puts the focus on one of its controls.
+  owner.SetActiveWindow();
+  manual.SetFocus();
+  Driver driver;
+  driver.until([&]() { return QApplication::activeWindow() == widgetOf(manual.m_hWnd); },
+               "modeless dialog active");
+  EXPECT_TRUE(driver.run()) << driver.failures();
+  ASSERT_NE(::GetFocus(), nullptr);
+  EXPECT_EQ(widgetOf(::GetFocus())->window(), widgetOf(manual.m_hWnd));
   // Closing a modeless dialog hides it; it can be shown again.
   manual.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
   ASSERT_NE(manual.m_hWnd, nullptr);

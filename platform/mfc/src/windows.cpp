@@ -568,7 +568,22 @@ HWND SetFocus(HWND hWnd) {
   if (w) {
     QWidget *window = w->window();
     if (window->isVisible() && QApplication::activeWindow() != window) window->activateWindow();
-    w->setFocus(Qt::OtherFocusReason);
+    if (w->isWindow() && info(w) && info(w)->kind == afxq::Kind::Dialog) {
+      // A dialog passes the focus on to the control that had it last, else its first one.
+      QWidget *inner = w->focusWidget();
+      if (!inner) {
+        for (QWidget *next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain()) {
+          if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(w)) {
+            inner = next;
+            break;
+          }
+        }
+      }
+      // Without a tab stop the dialog window keeps the focus itself.
+      (inner ? inner : w)->setFocus(Qt::OtherFocusReason);
+    } else {
+      w->setFocus(Qt::OtherFocusReason);
+    }
   }
   return previous;
 }
