@@ -1,0 +1,103 @@
+#include "Configuration.h"
+
+#include "resource.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Each string value is read through a buffer of this many bytes, terminator included.
+const DWORD kLoadBufferSize = 1000;
+
+// Reads a string value into `field`. A missing value or a failed call leaves the field as it
+// was; a value that does not fit the load buffer is cut to the buffer's length.
+void loadString(HKEY key, const char *name, CString &field)
+{
+    std::vector<char> buffer(kLoadBufferSize, 0);
+    DWORD type = 0;
+    DWORD size = kLoadBufferSize;
+    LONG rc = RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size);
+    if (rc == ERROR_MORE_DATA && size > kLoadBufferSize) {
+        std::vector<char> whole(size, 0);
+        DWORD wholeSize = size;
+        rc = RegQueryValueExA(key, name, NULL, &type, reinterpret_cast<LPBYTE>(whole.data()), &wholeSize);
+        if (rc == ERROR_SUCCESS) {
+            std::memcpy(buffer.data(), whole.data(), kLoadBufferSize - 1);
+            buffer[kLoadBufferSize - 1] = '\0';
+            size = kLoadBufferSize;
+        }
+    }
+    if (rc != ERROR_SUCCESS)
+        return;
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && size == 0)
+        buffer[0] = '\0';
+    buffer[kLoadBufferSize - 1] = '\0';   // a value stored without its NUL still ends here
+    field = buffer.data();
+}
+
+void loadNumber(HKEY key, const char *name, DWORD &field)
+{
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExA(key, name, NULL, NULL, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS
+        && size == sizeof(value))
+        field = value;
+}
+
+void saveString(HKEY key, const char *name, const CString &value)
+{
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(static_cast<LPCSTR>(value)),
+                   static_cast<DWORD>(value.GetLength() + 1));
+}
+
+void saveNumber(HKEY key, const char *name, DWORD value)
+{
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value));
+}
+
+}  // namespace
+
+CConfiguration::CConfiguration(const char *subkey)
+    : EnableProxy(0), SmartCard(0), ProxyPort(8080), m_subkey(subkey)
+{
+    HTTPSServer.LoadString(IDS_DEFAULT_SERVER);
+    load();
+}
+
+CConfiguration::~CConfiguration() {}
+
+bool CConfiguration::openKey(HKEY *key) const
+{
+    DWORD disposition = 0;
+    return RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
+                           KEY_READ | KEY_WRITE, NULL, key, &disposition) == ERROR_SUCCESS;
+}
+
+void CConfiguration::load()
+{
+    HKEY key = NULL;
+    if (!openKey(&key))
+        return;
+    loadString(key, "ProxyName", ProxyName);
+    loadNumber(key, "ProxyPort", ProxyPort);
+    loadString(key, "ProxyUsername", ProxyUsername);
+    loadString(key, "ProxyPassword", ProxyPassword);
+    loadString(key, "HTTPSServer", HTTPSServer);
+    loadNumber(key, "EnableProxy", EnableProxy);
+    RegCloseKey(key);
+}
+
+void CConfiguration::save()
+{
+    HKEY key = NULL;
+    if (!openKey(&key))
+        return;
+    saveString(key, "ProxyName", ProxyName);
+    saveString(key, "ProxyUsername", ProxyUsername);
+    saveString(key, "ProxyPassword", ProxyPassword);
+    saveNumber(key, "ProxyPort", ProxyPort);
+    saveNumber(key, "EnableProxy", EnableProxy);
+    saveString(key, "HTTPSServer", HTTPSServer);
+    RegCloseKey(key);
+}

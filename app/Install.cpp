@@ -1,0 +1,312 @@
+// Installation of the issued certificate with its backed-up key, and the PKCS#12 export.
+#include "QuenloDlg.h"
+
+#include "Container.h"
+#include "Wipe.h"
+#include "resource.h"
+
+#include <afxdlgs.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// The PKCS#12 password holds at most this many characters (and its terminator).
+const int kPfxPasswordUnits = 256;
+
+// Replaces the extension of the path's file name by ".p12". A name without a "." gets ".p12"
+// appended; a "." in a folder name is never taken for an extension.
+CString withPfxExtension(const CString &path)
+{
+    const int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
+    const int dot = path.ReverseFind('.');
+    CString result = (dot > slash) ? path.Left(dot) : path;
+    return result + ".p12";
+}
+
+}  // namespace
+
+int CQuenloDlg::installCertificate(CString certPath)
+{
+    const CString failure = loadString(IDS_SYSTEM_ERROR);
+    const CString errorCaption = loadString(IDS_ERROR_CAPTION);
+    m_certificateReceived = true;
+
+    m_hCertFile = INVALID_HANDLE_VALUE;
+    m_hCertStore = NULL;
+    m_hCertMapping = NULL;
+    m_certView = NULL;
+    m_certContext = NULL;
+
+    m_hCertFile = CreateFileA(certPath, FILE_READ_DATA, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (m_hCertFile == INVALID_HANDLE_VALUE) {
+        MessageBox(loadString(IDS_CERT_FILE_OPEN), errorCaption, MB_ICONERROR);
+        return -1;
+    }
+
+    m_hCertMapping = CreateFileMappingA(m_hCertFile, NULL, PAGE_READONLY, 0, 0, NULL);
+    checkResult(this, m_hCertMapping != NULL, failure, "CreateFileMapping: %d", (int)GetLastError());
+    m_certView = MapViewOfFile(m_hCertMapping, FILE_MAP_READ, 0, 0, 0);
+    checkResult(this, m_certView != NULL, failure, "MapViewOfFile: %d", (int)GetLastError());
+
+    const DWORD certSize = GetFileSize(m_hCertFile, NULL);
+    m_certContext = CertCreateCertificateContext(kEncoding, static_cast<const BYTE *>(m_certView), certSize);
+    if (m_certContext == NULL) {
+        CString text;
+        text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)GetLastError());
+        MessageBox(text, errorCaption, MB_ICONERROR);
+        if (!m_configuration.SmartCard && m_hProv != 0)
+            CryptReleaseContext(m_hProv, 0);
+        m_hProv = 0;
+        UnmapViewOfFile(m_certView);
+        m_certView = NULL;
+        CloseHandle(m_hCertMapping);
+        m_hCertMapping = NULL;
+        CloseHandle(m_hCertFile);
+        m_hCertFile = INVALID_HANDLE_VALUE;
+        return -1;
+    }
+
+    // The second container receives the issued certificate's key; the key-generation container
+    // stays as it is.
+    const CString name = newContainerName();
+    checkResult(this, CryptAcquireContextA(&m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET),
+                failure, "CryptAcquireContext: %d", (int)GetLastError());
+    char containerName[1024];
+    DWORD containerNameSize = sizeof(containerName);
+    checkResult(this, CryptGetProvParam(m_hProv, PP_CONTAINER, reinterpret_cast<BYTE *>(containerName),
+                                        &containerNameSize, 0),
+                failure, "CryptGetProvParam(PP_CONTAINER): %d", (int)GetLastError());
+    containerName[sizeof(containerName) - 1] = '\0';
+    m_containerName = containerName;
+
+    wchar_t wideContainer[1024];
+    std::mbstowcs(wideContainer, containerName, 1023);
+    wideContainer[1023] = L'\0';
+    wchar_t wideProvider[] = L"Microsoft Enhanced Cryptographic Provider v1.0";
+    CRYPT_KEY_PROV_INFO provInfo;
+    std::memset(&provInfo, 0, sizeof(provInfo));
+    provInfo.pwszContainerName = wideContainer;
+    provInfo.pwszProvName = wideProvider;
+    provInfo.dwProvType = PROV_RSA_FULL;
+    provInfo.dwFlags = CERT_SET_KEY_CONTEXT_PROP_ID;
+    provInfo.cProvParam = 0;
+    provInfo.rgProvParam = NULL;
+    provInfo.dwKeySpec = AT_SIGNATURE;
+    checkResult(this, CertSetCertificateContextProperty(m_certContext, CERT_KEY_PROV_INFO_PROP_ID, 0, &provInfo),
+                failure, "CertSetCertificateContextProperty: %d", (int)GetLastError());
+
+    // Clean-up of a failed installation from here on: the certificate context, the file, then
+    // the provider state.
+    auto cleanUp = [this](bool freeContext) {
+        if (freeContext && m_certContext != NULL)
+            CertFreeCertificateContext(m_certContext);
+        m_certContext = NULL;
+        UnmapViewOfFile(m_certView);
+        m_certView = NULL;
+        CloseHandle(m_hCertMapping);
+        m_hCertMapping = NULL;
+        CloseHandle(m_hCertFile);
+        m_hCertFile = INVALID_HANDLE_VALUE;
+        releaseCryptoState();
+    };
+
+    FILE *backup = fopen(m_backupPath, "rb");
+    if (backup == NULL) {
+        MessageBox(failure, errorCaption, MB_ICONERROR);
+        CertDeleteCertificateFromStore(m_certContext);
+        cleanUp(false);
+        return -1;
+    }
+    fseek(backup, 0, SEEK_END);
+    const long backupSize = ftell(backup);
+    fseek(backup, 0, SEEK_SET);
+    BYTE *encrypted = new BYTE[backupSize > 0 ? backupSize : 1];
+    const size_t readSize = backupSize > 0 ? fread(encrypted, 1, static_cast<size_t>(backupSize), backup) : 0;
+    fclose(backup);
+    // The backup stays on disk until the PKCS#12 file has been written: it is the only copy of
+    // the issued certificate's key.
+
+    BYTE *keyBlob = NULL;
+    DWORD keyBlobSize = 0;
+    const int rc = cryptWithPassword(m_passPhrase, encrypted, static_cast<DWORD>(readSize), &keyBlob,
+                                     &keyBlobSize, 2);
+    // Decryption works in place: the file buffer may now hold key material.
+    wipeMemory(encrypted, readSize);
+    delete[] encrypted;
+    if (rc != 0) {
+        if (static_cast<DWORD>(rc) == static_cast<DWORD>(NTE_BAD_DATA)) {
+            MessageBox(loadString(IDS_WRONG_KEY_PASSWORD), errorCaption, MB_ICONERROR);
+        } else {
+            CString text;
+            text.Format(loadString(IDS_KEY_READ_ERROR), rc);
+            MessageBox(text, errorCaption, MB_ICONERROR);
+        }
+        cleanUp(true);
+        return -1;
+    }
+
+    HCRYPTKEY imported = 0;
+    const BOOL importOk = CryptImportKey(m_hProv, keyBlob, keyBlobSize, 0, CRYPT_EXPORTABLE, &imported);
+    const DWORD importError = GetLastError();
+    wipeMemory(keyBlob, keyBlobSize);
+    delete[] keyBlob;
+    if (!importOk) {
+        CString text;
+        text.Format(loadString(IDS_KEY_READ_ERROR), (int)importError);
+        MessageBox(text, errorCaption, MB_ICONERROR);
+        cleanUp(true);
+        return -1;
+    }
+    CryptDestroyKey(imported);
+
+    if (!m_configuration.SmartCard && m_hProv != 0)
+        CryptReleaseContext(m_hProv, 0);
+    m_hProv = 0;
+    UnmapViewOfFile(m_certView);
+    m_certView = NULL;
+    CloseHandle(m_hCertMapping);
+    m_hCertMapping = NULL;
+    CloseHandle(m_hCertFile);
+    m_hCertFile = INVALID_HANDLE_VALUE;
+    return 0;
+}
+
+int CQuenloDlg::exportPfx(CString certPath)
+{
+    const CString failure = loadString(IDS_SYSTEM_ERROR);
+    const CString infoCaption = loadString(IDS_INFO_CAPTION);
+
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, NULL);
+    checkResult(this, store != NULL, failure, "CertOpenStore(CERT_STORE_PROV_MEMORY): %d", (int)GetLastError());
+    PCCERT_CONTEXT duplicate = CertDuplicateCertificateContext(m_certContext);
+    checkResult(this, duplicate != NULL, failure, "CertDuplicateCertificateContext: %d", (int)GetLastError());
+    checkResult(this, CertAddCertificateContextToStore(store, duplicate, CERT_STORE_ADD_REPLACE_EXISTING, NULL),
+                failure, "CertAddCertificateContextToStore: %d", (int)GetLastError());
+
+    // The pass phrase holds ASCII letters and digits only: each byte widens to one unit.
+    WCHAR password[kPfxPasswordUnits];
+    const int passLength = std::min(m_passPhrase.GetLength(), kPfxPasswordUnits - 1);
+    for (int i = 0; i < passLength; ++i)
+        password[i] = static_cast<WCHAR>(static_cast<unsigned char>(m_passPhrase[i]));
+    password[passLength] = 0;
+
+    CRYPT_DATA_BLOB pfx;
+    pfx.cbData = 0;
+    pfx.pbData = NULL;
+    BOOL ok = PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS);
+    if (ok) {
+        pfx.pbData = new BYTE[pfx.cbData];
+        ok = PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS);
+    }
+    wipeMemory(password, sizeof(password));
+    checkResult(this, ok, failure, "PFXExportCertStoreEx: %d", (int)GetLastError());
+
+    CertFreeCertificateContext(duplicate);
+    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+
+    char commonName[128];
+    commonName[0] = '\0';
+    CertGetNameStringA(m_certContext, CERT_NAME_ATTR_TYPE, 0, const_cast<char *>(szOID_COMMON_NAME), commonName,
+                       sizeof(commonName));
+    commonName[sizeof(commonName) - 1] = '\0';
+
+    // The export cannot be abandoned here: ask until the user gives a usable path.
+    auto choosePath = [this, &commonName, &infoCaption]() {
+        CString chosen = askPfxPath(commonName);
+        while (chosen.IsEmpty()) {
+            MessageBox(loadString(IDS_CHOOSE_NEW_PATH), infoCaption, MB_ICONINFORMATION);
+            chosen = askPfxPath(commonName);
+        }
+        return withPfxExtension(chosen);
+    };
+
+    CString path = choosePath();
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    while (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            CString question;
+            question.Format(loadString(IDS_OVERWRITE_QUESTION), (LPCSTR)path);
+            if (MessageBox(question, loadString(IDS_FILE_EXISTS_CAPTION), MB_YESNOCANCEL) == IDYES) {
+                file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+                continue;
+            }
+            MessageBox(loadString(IDS_CHOOSE_NEW_PATH), infoCaption, MB_ICONINFORMATION);
+            path = choosePath();
+            file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+            continue;
+        }
+        // The certificate file and the key backup stay: nothing has been written yet.
+        CString text;
+        text.Format(loadString(IDS_EXPORT_ERROR), (int)error, (LPCSTR)path);
+        MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
+        wipeMemory(pfx.pbData, pfx.cbData);
+        delete[] pfx.pbData;
+        releaseCryptoState();
+        return -1;
+    }
+
+    DWORD written = 0;
+    const BOOL writeOk = WriteFile(file, pfx.pbData, pfx.cbData, &written, NULL) && written == pfx.cbData;
+    checkResult(this, writeOk, failure, "WriteFile(%s): %d", (LPCSTR)path, (int)GetLastError());
+    checkResult(this, CloseHandle(file), failure, "CloseHandle(%s): %d", (LPCSTR)path, (int)GetLastError());
+    wipeMemory(pfx.pbData, pfx.cbData);
+    delete[] pfx.pbData;
+
+    // Only now that the PKCS#12 file holds certificate and key may their other copies go.
+    remove(certPath);
+    DeleteFileA(m_backupPath);
+
+    HCRYPTPROV deleting = 0;
+    CryptAcquireContextA(&deleting, m_containerName, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+    m_hProv = 0;
+
+    CString done;
+    done.Format(loadString(IDS_EXPORT_DONE), (LPCSTR)path);
+    MessageBox(done, infoCaption, MB_ICONINFORMATION);
+    return 0;
+}
+
+CString CQuenloDlg::askPfxPath(CString defaultName)
+{
+    CFileDialog dialog(TRUE, "p12", defaultName,
+                       OFN_OVERWRITEPROMPT | OFN_ENABLEHOOK | OFN_PATHMUSTEXIST | OFN_EXPLORER,
+                       "Certifikati (*.p12)|*.p12|", this, 0, TRUE);
+    if (dialog.DoModal() != IDOK)
+        return CString();
+    const CString path = dialog.GetPathName();
+    CFileFind finder;
+    if (finder.FindFile(path))
+        return CString();
+    return path;
+}
+
+void CQuenloDlg::releaseCryptoState()
+{
+    if (m_signedRequest != NULL) {
+        free(m_signedRequest);
+        m_signedRequest = NULL;
+    }
+    if (m_subjectBlob != NULL) {
+        free(m_subjectBlob);
+        m_subjectBlob = NULL;
+    }
+    if (m_publicKeyInfo != NULL) {
+        free(m_publicKeyInfo);
+        m_publicKeyInfo = NULL;
+    }
+    if (m_hKey != 0) {
+        CryptDestroyKey(m_hKey);
+        m_hKey = 0;
+    }
+    if (m_hProv != 0 && !m_configuration.SmartCard)
+        CryptReleaseContext(m_hProv, 0);
+    m_hProv = 0;
+}

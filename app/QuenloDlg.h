@@ -1,0 +1,107 @@
+// The main dialog: the reference number and pickup password, the pickup itself, and the state of
+// one pickup (provider and key handles, request buffers, key backup, issued certificate).
+#pragma once
+
+#include <afxwin.h>
+#include <wincrypt.h>
+
+#include "Configuration.h"
+#include "ManualDlg.h"
+
+#include <string>
+#include <vector>
+
+// The version element of every enrol request.
+extern std::string g_requestVersion;
+// Descriptions of the token slots, filled by the card mode.
+extern std::vector<std::string> g_slotDescriptions;
+
+class CQuenloDlg : public CDialog
+{
+public:
+    explicit CQuenloDlg(CWnd *pParent = NULL);
+    virtual ~CQuenloDlg();
+
+    // -- the pickup's shared operations --------------------------------------------------------
+    // Releases the provider context of an unfinished pickup (software road only).
+    void releaseContext();
+    // `count` bytes as upper-case hex digits, high nibble first, NUL-terminated; `out` holds
+    // 2 * count + 1 characters.
+    static void toHexUpper(DWORD count, const BYTE *bytes, char *out);
+    // A string-table text; empty when the table lacks the number.
+    static CString loadString(UINT id);
+
+    // -- key backup ----------------------------------------------------------------------------
+    // Asks for the pass phrase and writes the encrypted private-key backup; sets m_passPhrase
+    // (empty when the user cancelled) and m_backupPath.
+    void backupPrivateKey();
+    // 3DES from SHA-1 over 150 repetitions of `password`; direction 1 encrypts, any other value
+    // decrypts. 0 on success (*output replaced by a new[] buffer of *outputLength bytes), else
+    // the error code of the failed encryption or decryption with the outputs untouched.
+    int cryptWithPassword(CString password, BYTE *input, DWORD inputLength, BYTE **output,
+                          DWORD *outputLength, int direction);
+    // The user's application-data folder without a trailing backslash; "C:\Temp" when unknown.
+    CString appDataFolder();
+
+    // -- installation and export ---------------------------------------------------------------
+    // Loads the certificate file, makes a second container and imports the backed-up key into
+    // it. 0 when installed, -1 when the pickup ends (a message has been shown).
+    int installCertificate(CString certPath);
+    // Writes certificate and key as a PKCS#12 file at a path the user chooses, then removes the
+    // temporary certificate file, the backup and the second container. 0 when written, -1 when
+    // the export file could not be created.
+    int exportPfx(CString certPath);
+    // The file dialog for the export path; empty when cancelled or an existing file was chosen.
+    CString askPfxPath(CString defaultName);
+    // Frees the request buffers, destroys the key and releases the provider context.
+    void releaseCryptoState();
+
+    // -- state of the main window and of one pickup (in this order) ----------------------------
+    CString m_reference;
+    CString m_password;
+    HICON m_hIcon;
+    CManualDlg m_manualDlg;
+    CString m_referenceSent;
+    HCRYPTPROV m_hProv;
+    CString m_containerName;
+    HCRYPTKEY m_hKey;
+    BYTE *m_subjectBlob;
+    DWORD m_subjectBlobSize;
+    CERT_REQUEST_INFO m_requestInfo;
+    CERT_PUBLIC_KEY_INFO *m_publicKeyInfo;
+    BYTE *m_signedRequest;
+    DWORD m_signedRequestSize;
+    BYTE *m_certPublicKey;
+    HCERTSTORE m_hCertStore;
+    HANDLE m_hCertMapping;
+    const void *m_certView;
+    HANDLE m_hCertFile;
+    PCCERT_CONTEXT m_certContext;
+    DWORD m_certPublicKeySize;
+    CString m_backupPath;
+    BYTE *m_certificate;
+    CString m_passPhrase;
+    CConfiguration m_configuration;
+    // Set once the server has issued the certificate (and by the installation): from then on the
+    // key backup is the only copy of the issued certificate's key, and no ending deletes it
+    // before the PKCS#12 file has been written.
+    bool m_certificateReceived;
+
+protected:
+    virtual void DoDataExchange(CDataExchange *pDX);
+    virtual BOOL OnInitDialog();
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
+    afx_msg void OnPaint();
+    afx_msg HCURSOR OnQueryDragIcon();
+    afx_msg void OnBnClickedManual();
+    afx_msg void OnBnClickedSettings();
+    afx_msg void OnEnChangeReference();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CFont m_editFont;   // the two edits' font, kept for the dialog's life
+};

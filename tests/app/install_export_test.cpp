@@ -1,0 +1,457 @@
+// The key backup, the installation of an issued certificate and the PKCS#12 export, with a
+// certificate that a test CA issues from the pickup's request; what is written is read back with
+// openssl and pk12util.
+#include <gtest/gtest.h>
+
+// OpenSSL first: the platform's header defines names that OpenSSL uses as types.
+#include <openssl/sha.h>
+
+#include "Container.h"
+#include "QuenloDlg.h"
+#include "pickup_support.h"
+#include "resource.h"
+
+#include <mfc_driver.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace pickup_test;
+
+namespace {
+
+const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
+const char kPassPhrase[] = "Geslo123";
+
+std::string loaded(UINT id)
+{
+    return std::string(CQuenloDlg::loadString(id));
+}
+
+std::string formatted(UINT id, ...)
+{
+    CString text;
+    va_list args;
+    va_start(args, id);
+    text.FormatV(CQuenloDlg::loadString(id), args);
+    va_end(args);
+    return std::string(text);
+}
+
+std::vector<std::string> filesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// The main dialog with the pickup button wired to the test's own steps: the backup, the
+// installation and the export run inside the dialog's modal loop, as in a real pickup.
+class PickupDlg : public CQuenloDlg
+{
+public:
+    std::function<void()> pickup;
+
+protected:
+    void OnOK() override
+    {
+        if (pickup)
+            pickup();
+        EndDialog(IDOK);
+    }
+};
+
+class InstallExport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mfctest::ensureApplication();
+        tmp_ = std::getenv("SANDIVO_TEST_TMP");
+        backupFolder_ = hostPath(dlg_.appDataFolder() + "\\Kovrin\\Quenlo");
+        certPath_ = dlg_.appDataFolder() + "\\Kovrin\\Quenlo\\tempCert.cer";
+        // Each test starts without backups of earlier ones (they share the prefix).
+        ASSERT_EQ(std::system(("rm -rf '" + backupFolder_ + "'").c_str()), 0);
+    }
+
+    // The text of a string-table format with any number for %d and `path` for %s.
+    static bool matchesFormat(const std::string &text, UINT id, const std::string &path = std::string())
+    {
+        const std::string format = loaded(id);
+        std::string pattern;
+        for (size_t i = 0; i < format.size(); ++i) {
+            if (format.compare(i, 2, "%d") == 0) {
+                pattern += "-?[0-9]+";
+                ++i;
+            } else if (format.compare(i, 2, "%s") == 0) {
+                for (char c : path)
+                    pattern += std::string(std::strchr(".^$|()[]{}*+?\\", c) && c ? "\\" : "") + c;
+                ++i;
+            } else {
+                const char c = format[i];
+                pattern += std::string(std::strchr(".^$|()[]{}*+?\\", c) && c ? "\\" : "") + c;
+            }
+        }
+        return std::regex_match(text, std::regex(pattern));
+    }
+
+    // Runs `steps` as the pickup of the main dialog; `answers` are the driver's steps for the
+    // dialogs that the pickup shows.
+    void runPickup(mfctest::Driver &driver, std::function<void(mfctest::Driver &)> answers,
+                   std::function<void()> steps)
+    {
+        dlg_.pickup = std::move(steps);
+        driver.expectDialog(kMainTitle).click(IDOK);
+        answers(driver);
+        dlg_.DoModal();
+        EXPECT_TRUE(driver.finished()) << driver.failures();
+    }
+
+    void answerPassPhrase(mfctest::Driver &driver, const std::string &passPhrase = kPassPhrase)
+    {
+        driver.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION))
+            .setText(IDC_PASSWORD, passPhrase)
+            .setText(IDC_PASSWORD_CONFIRM, passPhrase)
+            .click(IDOK);
+    }
+
+    // Key, request and backup; then the issued certificate in "tempCert.cer".
+    void prepareIssuedCertificate()
+    {
+        makeKeyAndRequest(dlg_);
+        firstContainer_ = dlg_.m_containerName;
+        dlg_.backupPrivateKey();
+        ASSERT_FALSE(dlg_.m_passPhrase.IsEmpty());
+        certificate_ = issueFromRequest(dlg_.m_signedRequest, dlg_.m_signedRequestSize);
+        ASSERT_FALSE(certificate_.empty());
+        writeFile(hostPath(certPath_), certificate_);
+    }
+
+    PickupDlg dlg_;
+    std::string tmp_;
+    std::string backupFolder_;
+    CString certPath_;
+    CString firstContainer_;
+    std::vector<unsigned char> certificate_;
+};
+
+// The backup file read without the program: the documented cipher computed with OpenSSL, then
+// the key blob read by `openssl rsa`; the file name recomputed from the key's public part.
+TEST_F(InstallExport, BackupIsTheEncryptedKeyBlobNamedByItsPublicKey)
+{
+    mfctest::Driver driver;
+    runPickup(driver, [&](mfctest::Driver &d) { answerPassPhrase(d); }, [&] {
+        makeKeyAndRequest(dlg_);
+        dlg_.backupPrivateKey();
+    });
+
+    ASSERT_STREQ(dlg_.m_passPhrase, kPassPhrase);
+    const std::vector<std::string> files = filesIn(backupFolder_);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0];
+    ASSERT_EQ(name.size(), 44u);
+    EXPECT_EQ(name.substr(40), ".bin");
+    for (char c : name.substr(0, 40))
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << name;
+    EXPECT_EQ(hostPath(dlg_.m_backupPath), backupFolder_ + "/" + name);
+
+    const std::vector<unsigned char> cipher = readFile(backupFolder_ + "/" + name);
+    EXPECT_EQ(cipher.size(), 1752u);
+
+    // Decrypt with openssl's own 3DES under the documented key derivation.
+    std::string repeated;
+    for (int i = 0; i < 150; ++i)
+        repeated += kPassPhrase;
+    unsigned char digest[20];
+    SHA1(reinterpret_cast<const unsigned char *>(repeated.data()), repeated.size(), digest);
+    unsigned char inner[64], outer[64], derived[40];
+    for (int i = 0; i < 64; ++i) {
+        inner[i] = 0x36 ^ (i < 20 ? digest[i] : 0);
+        outer[i] = 0x5C ^ (i < 20 ? digest[i] : 0);
+    }
+    SHA1(inner, 64, derived);
+    SHA1(outer, 64, derived + 20);
+    std::string keyHex;
+    for (int i = 0; i < 24; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02x", derived[i]);
+        keyHex += two;
+    }
+    const std::string blobPath = tmp_ + "/key.blob";
+    std::string out;
+    ASSERT_EQ(run("openssl enc -d -des-ede3-cbc -K " + keyHex + " -iv 0000000000000000 -in " + backupFolder_ + "/" +
+                      name + " -out " + blobPath,
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(readFile(blobPath).size(), 1748u);
+    ASSERT_EQ(run("openssl rsa -inform MSBLOB -in " + blobPath + " -check -noout", &out), 0) << out;
+    EXPECT_NE(out.find("RSA key ok"), std::string::npos) << out;
+
+    // The name: SHA-1 of the public-key blob with the key-exchange algorithm in its header,
+    // rebuilt here from the key's public part as openssl writes it.
+    const std::string publicBlob = tmp_ + "/public.blob";
+    ASSERT_EQ(run("openssl rsa -inform MSBLOB -in " + blobPath + " -pubout -outform MSBLOB -out " + publicBlob, &out),
+              0)
+        << out;
+    std::vector<unsigned char> pub = readFile(publicBlob);
+    ASSERT_EQ(pub.size(), 404u);
+    pub[4] = 0x00;
+    pub[5] = 0xA4;
+    pub[6] = 0x00;
+    pub[7] = 0x00;
+    unsigned char nameDigest[20];
+    SHA1(pub.data(), pub.size(), nameDigest);
+    std::string expected;
+    for (unsigned char b : nameDigest) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02X", b);
+        expected += two;
+    }
+    EXPECT_EQ(name, expected + ".bin");
+}
+
+TEST_F(InstallExport, CancelledPassPhraseWritesNothing)
+{
+    mfctest::Driver driver;
+    runPickup(driver,
+              [](mfctest::Driver &d) {
+                  d.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION)).setText(IDC_PASSWORD, "Geslo123").click(IDCANCEL);
+              },
+              [&] {
+        makeKeyAndRequest(dlg_);
+        dlg_.backupPrivateKey();
+    });
+    EXPECT_TRUE(dlg_.m_passPhrase.IsEmpty());
+    EXPECT_TRUE(dlg_.m_backupPath.IsEmpty());
+    EXPECT_TRUE(filesIn(backupFolder_).empty());
+}
+
+// The whole road after the server's answer, with every turn of the file dialog's loop.
+TEST_F(InstallExport, InstalledCertificateIsExportedAndEveryTemporaryCopyRemoved)
+{
+    const std::string outDir = tmp_ + "/out.dir";
+    mkdir(outDir.c_str(), 0700);
+    writeFile(outDir + "/existing.p12", {1, 2, 3});
+    writeFile(outDir + "/taken.p12", {4, 5, 6});
+
+    const std::string chooseNew = loaded(IDS_CHOOSE_NEW_PATH);
+    const std::string overwrite = formatted(IDS_OVERWRITE_QUESTION, (outDir + "/taken.p12").c_str());
+
+    auto answers = [&](mfctest::Driver &d) {
+        answerPassPhrase(d);
+        d.cancelFileDialog()
+        .expectMessageBox(IDOK)                              // 134
+        .answerFileDialog(outDir + "/existing.p12")          // the dialog returns nothing for it
+        .expectMessageBox(IDOK)                              // 134
+        .answerFileDialog(outDir + "/taken.txt")             // becomes taken.p12, which exists
+        .expectMessageBox(IDNO)                              // 117
+        .expectMessageBox(IDOK)                              // 134
+        .answerFileDialog(outDir + "/taken.txt")
+        .expectMessageBox(IDCANCEL)                          // 117
+        .expectMessageBox(IDOK)                              // 134
+        .answerFileDialog(outDir + "/taken.txt")
+        .expectMessageBox(IDYES)                             // 117: replace it
+        .expectMessageBox(IDOK);                             // 119
+    };
+
+    int installed = -2, exported = -2;
+    CString secondContainer;
+    mfctest::Driver driver;
+    runPickup(driver, answers, [&] {
+        prepareIssuedCertificate();
+        installed = dlg_.installCertificate(certPath_);
+        secondContainer = dlg_.m_containerName;
+        if (installed == 0)
+            exported = dlg_.exportPfx(certPath_);
+    });
+    ASSERT_EQ(installed, 0);
+    EXPECT_EQ(exported, 0);
+
+    const auto &seen = driver.messageBoxes();
+    ASSERT_EQ(seen.size(), 8u);
+    for (size_t i : {0, 1, 3, 5}) {
+        EXPECT_EQ(seen[i].text, chooseNew) << i;
+        EXPECT_EQ(seen[i].caption, loaded(IDS_INFO_CAPTION));
+        EXPECT_EQ(seen[i].icon, static_cast<UINT>(MB_ICONINFORMATION));
+    }
+    for (size_t i : {2, 4, 6}) {
+        EXPECT_EQ(seen[i].text, overwrite) << i;
+        EXPECT_EQ(seen[i].caption, loaded(IDS_FILE_EXISTS_CAPTION));
+        EXPECT_EQ(seen[i].buttons, static_cast<UINT>(MB_YESNOCANCEL));
+        EXPECT_EQ(seen[i].icon, 0u);
+    }
+    EXPECT_EQ(seen[7].text, formatted(IDS_EXPORT_DONE, (outDir + "/taken.p12").c_str()));
+    EXPECT_EQ(seen[7].caption, loaded(IDS_INFO_CAPTION));
+
+    // What stays: the export, the key-generation container. What goes: everything else.
+    EXPECT_TRUE(filesIn(backupFolder_).empty()) << "backup or tempCert.cer left behind";
+    EXPECT_TRUE(containerExists(firstContainer_));
+    EXPECT_NE(secondContainer, firstContainer_);
+    EXPECT_FALSE(containerExists(secondContainer));
+    EXPECT_EQ(readFile(outDir + "/existing.p12").size(), 3u);
+    EXPECT_FALSE(fileExists(outDir + "/taken.txt"));
+
+    // openssl: certificate and key, and the key belongs to the certificate.
+    const std::string pfx = outDir + "/taken.p12";
+    std::string out;
+    const std::string pass = std::string(" -passin pass:") + kPassPhrase;
+    ASSERT_EQ(run("openssl pkcs12 -in " + pfx + pass + " -info -nodes", &out), 0) << out;
+    EXPECT_NE(out.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(out.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_NE(out.find("CN = " + std::string(firstContainer_)), std::string::npos) << out;
+    std::string certModulus, keyModulus;
+    ASSERT_EQ(run("openssl pkcs12 -in " + pfx + pass + " -nokeys | openssl x509 -noout -modulus", &certModulus), 0);
+    ASSERT_EQ(run("openssl pkcs12 -in " + pfx + pass + " -nocerts -nodes | openssl rsa -noout -modulus", &keyModulus),
+              0);
+    EXPECT_EQ(certModulus, keyModulus);
+    EXPECT_NE(certModulus.find("Modulus="), std::string::npos);
+
+    // NSS's pk12util lists both.
+    const std::string db = tmp_ + "/nssdb";
+    mkdir(db.c_str(), 0700);
+    ASSERT_EQ(run("certutil -N -d sql:" + db + " --empty-password", &out), 0) << out;
+    ASSERT_EQ(run("pk12util -l " + pfx + " -d sql:" + db + " -W " + kPassPhrase, &out), 0) << out;
+    EXPECT_NE(out.find("Certificate"), std::string::npos) << out;
+    EXPECT_NE(out.find("Key"), std::string::npos) << out;
+}
+
+TEST_F(InstallExport, ExportNameWithoutExtensionGetsOneAndFolderDotsStay)
+{
+    const std::string outDir = tmp_ + "/moje.mapa";
+    mkdir(outDir.c_str(), 0700);
+    mfctest::Driver driver;
+    auto answers = [&](mfctest::Driver &d) {
+        answerPassPhrase(d);
+        d.answerFileDialog(outDir + "/potrdilo").expectMessageBox(IDOK);
+    };
+    runPickup(driver, answers, [&] {
+        prepareIssuedCertificate();
+        if (dlg_.installCertificate(certPath_) == 0)
+            dlg_.exportPfx(certPath_);
+    });
+    EXPECT_TRUE(fileExists(outDir + "/potrdilo.p12"));
+    EXPECT_FALSE(fileExists(tmp_ + "/moje.p12"));
+}
+
+// An export file that cannot be created: message 116, and the certificate file and the key
+// backup stay, since nothing holds the issued certificate's key otherwise.
+TEST_F(InstallExport, ExportFileThatCannotBeCreatedKeepsTheOtherCopies)
+{
+    const std::string target = tmp_ + "/missing-folder/potrdilo.p12";
+    int exported = -2;
+    std::string backupHost;
+    mfctest::Driver driver;
+    runPickup(driver,
+              [&](mfctest::Driver &d) {
+                  answerPassPhrase(d);
+                  d.answerFileDialog(target).expectMessageBox(IDOK);
+              },
+              [&] {
+                  prepareIssuedCertificate();
+                  backupHost = hostPath(dlg_.m_backupPath);
+                  if (dlg_.installCertificate(certPath_) == 0)
+                      exported = dlg_.exportPfx(certPath_);
+              });
+    EXPECT_EQ(exported, -1);
+    ASSERT_EQ(driver.messageBoxes().size(), 1u);
+    EXPECT_TRUE(matchesFormat(driver.messageBoxes()[0].text, IDS_EXPORT_ERROR, target)) << driver.messageBoxes()[0].text;
+    EXPECT_EQ(driver.messageBoxes()[0].caption, loaded(IDS_ERROR_CAPTION));
+    EXPECT_TRUE(fileExists(backupHost));
+    EXPECT_TRUE(fileExists(hostPath(certPath_)));
+}
+
+// The installation's messages and what each leaves behind.
+class InstallFailure;
+
+struct FailureCase {
+    const char *what;
+    std::function<void(InstallFailure &)> damage;   // after "tempCert.cer" has been written
+    UINT message;
+    bool backupStays;
+    bool contextReleased;   // the certificate file that cannot be opened ends before any clean-up
+};
+
+class InstallFailure : public InstallExport, public ::testing::WithParamInterface<FailureCase>
+{
+public:
+    PickupDlg &dlg() { return dlg_; }
+    const CString &certPath() const { return certPath_; }
+};
+
+TEST_P(InstallFailure, ShowsItsMessageReleasesTheContextAndKeepsTheBackup)
+{
+    const FailureCase &c = GetParam();
+    int installed = -2;
+    std::string backupHost;
+    mfctest::Driver driver;
+    runPickup(driver,
+              [&](mfctest::Driver &d) {
+                  answerPassPhrase(d);
+                  d.expectMessageBox(IDOK);
+              },
+              [&] {
+                  prepareIssuedCertificate();
+                  backupHost = hostPath(dlg_.m_backupPath);
+                  c.damage(*this);
+                  installed = dlg_.installCertificate(certPath_);
+              });
+    EXPECT_EQ(installed, -1);
+    ASSERT_EQ(driver.messageBoxes().size(), 1u);
+    const mfctest::MessageBoxSeen &box = driver.messageBoxes()[0];
+    EXPECT_TRUE(matchesFormat(box.text, c.message, std::string(certPath_))) << box.text;
+    EXPECT_EQ(box.caption, loaded(IDS_ERROR_CAPTION));
+    EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(fileExists(backupHost), c.backupStays);
+    EXPECT_EQ(dlg_.m_hProv == 0, c.contextReleased);
+    EXPECT_EQ(dlg_.m_hCertFile, INVALID_HANDLE_VALUE);
+}
+
+const FailureCase kFailures[] = {
+    {"NoCertificateFile", [](InstallFailure &t) { std::remove(hostPath(t.certPath()).c_str()); },
+     IDS_CERT_FILE_OPEN, true, false},
+    {"NoCertificateInTheFile",
+     [](InstallFailure &t) { writeFile(hostPath(t.certPath()), {0x30, 0x03, 0x02, 0x01, 0x05}); },
+     IDS_CERT_DECODE, true, true},
+    {"BackupMissing", [](InstallFailure &t) { std::remove(hostPath(t.dlg().m_backupPath).c_str()); },
+     IDS_SYSTEM_ERROR, false, true},
+    {"WrongPassPhrase", [](InstallFailure &t) { t.dlg().m_passPhrase = "Drugo456"; }, IDS_WRONG_KEY_PASSWORD,
+     true, true},
+    {"BackupCutShort",
+     [](InstallFailure &t) {
+         std::vector<unsigned char> data = readFile(hostPath(t.dlg().m_backupPath));
+         data.resize(data.size() - 5);
+         writeFile(hostPath(t.dlg().m_backupPath), data);
+     },
+     IDS_WRONG_KEY_PASSWORD, true, true},
+    {"BackupDecryptsToNoKey",
+     [](InstallFailure &t) {
+         std::vector<unsigned char> junk(64, 0x42);
+         BYTE *cipher = NULL;
+         DWORD size = 0;
+         ASSERT_EQ(t.dlg().cryptWithPassword(kPassPhrase, junk.data(), 64, &cipher, &size, 1), 0);
+         writeFile(hostPath(t.dlg().m_backupPath), std::vector<unsigned char>(cipher, cipher + size));
+         delete[] cipher;
+     },
+     IDS_KEY_READ_ERROR, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, InstallFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.what; });
+
+}  // namespace

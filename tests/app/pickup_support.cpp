@@ -1,0 +1,114 @@
+#include "pickup_support.h"
+
+#include "Container.h"
+
+#include <gtest/gtest.h>
+#include <win32_host.h>
+
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace pickup_test {
+
+void makeKeyAndRequest(CQuenloDlg &dlg)
+{
+    const CString name = newContainerName();
+    ASSERT_EQ(name.GetLength(), 36);
+    ASSERT_TRUE(CryptAcquireContextA(&dlg.m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    char container[1024];
+    DWORD containerSize = sizeof(container);
+    ASSERT_TRUE(CryptGetProvParam(dlg.m_hProv, PP_CONTAINER, reinterpret_cast<BYTE *>(container), &containerSize, 0));
+    dlg.m_containerName = container;
+    ASSERT_TRUE(CryptGenKey(dlg.m_hProv, AT_SIGNATURE, 0x0C000001, &dlg.m_hKey));
+
+    CERT_RDN_ATTR attr;
+    attr.pszObjId = const_cast<LPSTR>(szOID_COMMON_NAME);
+    attr.dwValueType = CERT_RDN_PRINTABLE_STRING;
+    attr.Value.cbData = static_cast<DWORD>(dlg.m_containerName.GetLength());
+    attr.Value.pbData = reinterpret_cast<BYTE *>(const_cast<char *>(static_cast<LPCSTR>(dlg.m_containerName)));
+    CERT_RDN rdn = {1, &attr};
+    CERT_NAME_INFO subject = {1, &rdn};
+    const DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    ASSERT_TRUE(CryptEncodeObject(encoding, X509_NAME, &subject, NULL, &dlg.m_subjectBlobSize));
+    dlg.m_subjectBlob = static_cast<BYTE *>(malloc(dlg.m_subjectBlobSize));
+    ASSERT_TRUE(CryptEncodeObject(encoding, X509_NAME, &subject, dlg.m_subjectBlob, &dlg.m_subjectBlobSize));
+
+    DWORD infoSize = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(dlg.m_hProv, AT_SIGNATURE, encoding, NULL, &infoSize));
+    dlg.m_publicKeyInfo = static_cast<CERT_PUBLIC_KEY_INFO *>(malloc(infoSize));
+    ASSERT_TRUE(CryptExportPublicKeyInfo(dlg.m_hProv, AT_SIGNATURE, encoding, dlg.m_publicKeyInfo, &infoSize));
+
+    dlg.m_requestInfo.dwVersion = 0;
+    dlg.m_requestInfo.Subject.cbData = dlg.m_subjectBlobSize;
+    dlg.m_requestInfo.Subject.pbData = dlg.m_subjectBlob;
+    dlg.m_requestInfo.SubjectPublicKeyInfo = *dlg.m_publicKeyInfo;
+    dlg.m_requestInfo.cAttribute = 0;
+    dlg.m_requestInfo.rgAttribute = NULL;
+
+    CRYPT_ALGORITHM_IDENTIFIER algorithm;
+    algorithm.pszObjId = const_cast<LPSTR>(szOID_OIWSEC_sha1RSASign);
+    algorithm.Parameters.cbData = 0;
+    algorithm.Parameters.pbData = NULL;
+    dlg.m_signedRequestSize = 0;
+    ASSERT_TRUE(CryptSignAndEncodeCertificate(dlg.m_hProv, AT_SIGNATURE, encoding, X509_CERT_REQUEST_TO_BE_SIGNED,
+                                              &dlg.m_requestInfo, &algorithm, NULL, NULL, &dlg.m_signedRequestSize));
+    dlg.m_signedRequest = static_cast<BYTE *>(malloc(dlg.m_signedRequestSize));
+    ASSERT_TRUE(CryptSignAndEncodeCertificate(dlg.m_hProv, AT_SIGNATURE, encoding, X509_CERT_REQUEST_TO_BE_SIGNED,
+                                              &dlg.m_requestInfo, &algorithm, NULL, dlg.m_signedRequest,
+                                              &dlg.m_signedRequestSize));
+}
+
+std::string hostPath(const CString &platformPath)
+{
+    return win32::hostPath(platformPath);
+}
+
+int run(const std::string &command, std::string *output)
+{
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == NULL)
+        return -1;
+    std::string text;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    if (output != NULL)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool containerExists(const CString &name)
+{
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextA(&prov, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, 0))
+        return false;
+    CryptReleaseContext(prov, 0);
+    return true;
+}
+
+std::vector<unsigned char> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string &path, const std::vector<unsigned char> &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace pickup_test

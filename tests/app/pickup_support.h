@@ -1,0 +1,30 @@
+// Helpers for tests of the key backup, installation and export: what a pickup has made before
+// the server's answer, a test CA that issues the certificate, and external readers.
+#pragma once
+
+#include "QuenloDlg.h"
+#include "test_ca.h"
+
+#include <string>
+#include <vector>
+
+namespace pickup_test {
+
+// What the pickup makes before the backup: a new container in the software provider, a
+// 3072-bit exportable signature key and a request signed with it, into the dialog's members.
+void makeKeyAndRequest(CQuenloDlg &dlg);
+
+// Host path of a platform path ("C:\...") in the test's prefix.
+std::string hostPath(const CString &platformPath);
+
+// Runs a shell command; returns its exit code and stores standard output and error in `output`.
+int run(const std::string &command, std::string *output = nullptr);
+
+// Whether a container of that name exists in the software provider.
+bool containerExists(const CString &name);
+
+std::vector<unsigned char> readFile(const std::string &path);
+void writeFile(const std::string &path, const std::vector<unsigned char> &data);
+bool fileExists(const std::string &path);
+
+}  // namespace pickup_test
