@@ -335,6 +335,24 @@ TEST_F(CertificateServerTest, AnswerSlowerThanTheReceiveTimeoutFails)
   EXPECT_EQ(r.code, SOAP_EOF) << r.message;
 }
 
+TEST_F(CertificateServerTest, TlsHandshakeThatTimesOutGives28)
+{
+  // A plain server waits for an HTTP request and never answers the TLS greeting.
+  CertServer::Options plain;
+  plain.mode = "raw";
+  plain.tls = false;
+  CertServer server(plain);
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/ok";
+  CallResult r = callServer(url, pickupMap(kReady, kPassword, "AAAA"), {},
+                            [](CCertificateServer &s) {
+                              // Short timeouts of every kind keep the wait short.
+                              s.m_soap->connect_timeout = 1;
+                              s.m_soap->send_timeout = 1;
+                              s.m_soap->recv_timeout = 1;
+                            });
+  EXPECT_EQ(r.code, 28) << r.message;
+}
+
 TEST_F(CertificateServerTest, RefusedConnectionGives28WithTheSystemText)
 {
   const std::string url = "https://localhost:" + std::to_string(closedPort()) + "/x";
