@@ -207,11 +207,11 @@ CS_DEFINE_POINTER(struct SOAP_ENV__Reason, SOAP_ENV__Reason)
     return instantiate<L>(s, TypeOf<L>::id, n, size);                                          \
   }
 #define CS_DEFINE_LIST_X(cls, listId, elemId)                                                  \
-  CS_DEFINE_LIST(std::vector<cls *>, std__vectorTemplateOfPointerTo##cls, readPointerList<cls>)
+  CS_DEFINE_LIST(std::vector<cls *>, std__vectorTemplateOfPointerTo##cls, readList<cls *>)
 CSERVER_POINTER_LISTS(CS_DEFINE_LIST_X)
-CS_DEFINE_LIST(std::vector<std::string>, std__vectorTemplateOfstd__string, readValueList<std::string>)
+CS_DEFINE_LIST(std::vector<std::string>, std__vectorTemplateOfstd__string, readList<std::string>)
 CS_DEFINE_LIST(std::vector<xsd__base64Binary>, std__vectorTemplateOfxsd__base64Binary,
-               readValueList<xsd__base64Binary>)
+               readList<xsd__base64Binary>)
 
 // ---------------------------------------------------------------------------------------------
 // Strings

@@ -290,67 +290,38 @@ template <class T> void markPointer(struct soap *soap, T *const *p)
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-// Lists of class pointers
-template <class T>
-std::vector<T *> *readPointerList(struct soap *soap, const char *tag, std::vector<T *> *a, const char *type)
+// How one list element is read: class pointers through the pointer reader, strings and base64
+// data as values (whose moves within the list the id table is told about).
+template <class E> struct ListElement;
+template <class T> struct ListElement<T *>
 {
-  using L = std::vector<T *>;
-  bool any = false;
-  const bool tagged = tag && *tag != '-';
-  for (;;)
-  {
-    if (tagged)
-    {
-      if (soap_element_begin_in(soap, tag, 1, nullptr))
-        break;
-      soap_revert(soap);
-    }
-    if (!a && !(a = instantiate<L>(soap, TypeOf<L>::id, -1, nullptr)))
-      return nullptr;
-    if (a->size() > soap->maxoccurs)
-    {
-      soap->error = SOAP_OCCURS;
-      return nullptr;
-    }
-    T *n = nullptr;
-    if (tagged && (*soap->id || *soap->href == '#'))
-    {
-      if (!forwardRef(soap, *soap->id ? soap->id : soap->href, a, a->size(), TypeOf<T>::id, TypeOf<L>::id,
-                      sizeof(T), 1, soap_fbase))
-        break;
-      if (!readPointer<T>(soap, tag, nullptr, type))
-        break;
-    }
-    else if (!readPointer<T>(soap, tag, &n, type))
-      break;
-    a->push_back(n);
-    if (!tagged)
-      return a;
-    any = true;
-  }
-  if (any && (soap->error == SOAP_TAG_MISMATCH || soap->error == SOAP_NO_TAG))
-  {
-    soap->error = SOAP_OK;
-    return a;
-  }
-  return nullptr;
-}
-
-// Lists of values (strings, base64 data); the id table is told when an element moves.
-template <class E> struct ValueReader;
-template <> struct ValueReader<std::string>
+  static constexpr bool byValue = false;
+  static constexpr int id = TypeOf<T>::id;
+  static constexpr size_t size = sizeof(T);
+  static bool read(struct soap *soap, const char *tag, T **p, const char *type) { return readPointer<T>(soap, tag, p, type) != nullptr; }
+};
+template <> struct ListElement<std::string>
 {
+  static constexpr bool byValue = true;
+  static constexpr int id = 60;
+  static constexpr size_t size = sizeof(std::string);
   static bool read(struct soap *soap, const char *tag, std::string *p, const char *type) { return soap_in_std__string(soap, tag, p, type) != nullptr; }
 };
-template <> struct ValueReader<xsd__base64Binary>
+template <> struct ListElement<xsd__base64Binary>
 {
+  static constexpr bool byValue = true;
+  static constexpr int id = 8;
+  static constexpr size_t size = sizeof(xsd__base64Binary);
   static bool read(struct soap *soap, const char *tag, xsd__base64Binary *p, const char *type) { return soap_in_xsd__base64Binary(soap, tag, p, type) != nullptr; }
 };
 
+// Appends the run of elements named `tag` (one element for no tag or a "-" tag), bounded by the
+// context's maxoccurs.
 template <class E>
-std::vector<E> *readValueList(struct soap *soap, const char *tag, std::vector<E> *a, const char *type)
+std::vector<E> *readList(struct soap *soap, const char *tag, std::vector<E> *a, const char *type)
 {
   using L = std::vector<E>;
+  using X = ListElement<E>;
   bool any = false;
   const bool tagged = tag && *tag != '-';
   for (;;)
@@ -369,24 +340,33 @@ std::vector<E> *readValueList(struct soap *soap, const char *tag, std::vector<E>
       return nullptr;
     }
     E n{};
-    short mark = soap_begin_shaky(soap);
+    short mark = X::byValue ? soap_begin_shaky(soap) : 0;
     if (tagged && (*soap->id || *soap->href == '#'))
     {
-      if (!forwardRef(soap, *soap->id ? soap->id : soap->href, a, a->size(), TypeOf<L>::elem, TypeOf<L>::id,
-                      sizeof(E), 0, soap_fbase))
+      // The slot about to be appended waits for the object with that id.
+      if (!forwardRef(soap, *soap->id ? soap->id : soap->href, a, a->size(), X::id, TypeOf<L>::id, X::size,
+                      X::byValue ? 0 : 1, soap_fbase))
         break;
-      if (!ValueReader<E>::read(soap, tag, nullptr, type))
+      if (!X::read(soap, tag, nullptr, type))
         break;
     }
-    else if (!ValueReader<E>::read(soap, tag, &n, type))
+    else if (!X::read(soap, tag, &n, type))
       break;
-    soap_end_shaky(soap, mark);
-    const E *first = a->empty() ? nullptr : a->data();
-    a->push_back(n);
-    soap_update_pointers(soap, reinterpret_cast<const char *>(&a->back()), reinterpret_cast<const char *>(&n), sizeof(E));
-    if (first && first != a->data())
-      soap_update_pointers(soap, reinterpret_cast<const char *>(a->data()), reinterpret_cast<const char *>(first),
-                           (a->size() - 1) * sizeof(E));
+    if constexpr (X::byValue)
+    {
+      soap_end_shaky(soap, mark);
+      const E *first = a->empty() ? nullptr : a->data();
+      a->push_back(n);
+      soap_update_pointers(soap, reinterpret_cast<const char *>(&a->back()), reinterpret_cast<const char *>(&n), sizeof(E));
+      if (first && first != a->data())
+        soap_update_pointers(soap, reinterpret_cast<const char *>(a->data()), reinterpret_cast<const char *>(first),
+                             (a->size() - 1) * sizeof(E));
+    }
+    else
+    {
+      (void)mark;
+      a->push_back(n);
+    }
     if (!tagged)
       return a;
     any = true;
@@ -457,7 +437,7 @@ template <class T> struct Ops<NIL, T *> : Ops<PTR, T *>
 };
 template <class T> struct Ops<VEC, std::vector<T *>>
 {
-  static bool read(struct soap *s, const char *tag, std::vector<T *> *m) { return readPointerList<T>(s, tag, m, TypeOf<T>::name()) != nullptr; }
+  static bool read(struct soap *s, const char *tag, std::vector<T *> *m) { return readList<T *>(s, tag, m, TypeOf<T>::name()) != nullptr; }
   static int write(struct soap *s, const char *tag, const std::vector<T *> *m)
   {
     for (T *const &e : *m)
@@ -474,7 +454,7 @@ template <class T> struct Ops<VEC, std::vector<T *>>
 };
 template <> struct Ops<VEC, std::vector<std::string>>
 {
-  static bool read(struct soap *s, const char *tag, std::vector<std::string> *m) { return readValueList<std::string>(s, tag, m, "xsd:string") != nullptr; }
+  static bool read(struct soap *s, const char *tag, std::vector<std::string> *m) { return readList<std::string>(s, tag, m, "xsd:string") != nullptr; }
   static int write(struct soap *s, const char *tag, const std::vector<std::string> *m)
   {
     for (const std::string &e : *m)
@@ -487,7 +467,7 @@ template <> struct Ops<VEC, std::vector<std::string>>
 };
 template <> struct Ops<VEC, std::vector<xsd__base64Binary>>
 {
-  static bool read(struct soap *s, const char *tag, std::vector<xsd__base64Binary> *m) { return readValueList<xsd__base64Binary>(s, tag, m, "xsd:base64Binary") != nullptr; }
+  static bool read(struct soap *s, const char *tag, std::vector<xsd__base64Binary> *m) { return readList<xsd__base64Binary>(s, tag, m, "xsd:base64Binary") != nullptr; }
   static int write(struct soap *s, const char *tag, const std::vector<xsd__base64Binary> *m)
   {
     for (const xsd__base64Binary &e : *m)

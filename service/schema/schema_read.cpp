@@ -159,21 +159,33 @@ std::string *readString(struct soap *soap, const char *tag, std::string *s, int 
 // ---------------------------------------------------------------------------------------------
 // Binary data
 
-xsd__base64Binary *soap_in_xsd__base64Binary(struct soap *soap, const char *tag, xsd__base64Binary *a, const char *type)
+namespace {
+
+// The start of both binary readers: the element, a check of its xsi:type against the caller's
+// type and the binary type's own names, and the object with no data.
+template <class B>
+B *beginBinary(struct soap *soap, const char *tag, B *a, const char *type, int t, const char *name1, const char *name2)
 {
   if (soap_element_begin_in(soap, tag, 1, nullptr))
     return nullptr;
-  if (*soap->type && soap_match_tag(soap, soap->type, type) && soap_match_tag(soap, soap->type, ":base64Binary") &&
-      soap_match_tag(soap, soap->type, ":base64"))
+  if (*soap->type && soap_match_tag(soap, soap->type, type) && soap_match_tag(soap, soap->type, name1) &&
+      (!name2 || soap_match_tag(soap, soap->type, name2)))
   {
     soap->error = SOAP_TYPE;
     return nullptr;
   }
-  a = static_cast<xsd__base64Binary *>(enterId(soap, a, 8, sizeof(xsd__base64Binary), soap->type,
-                                                     soap->arrayType, soap_instantiate, soap_fbase));
-  if (!a)
+  a = static_cast<B *>(enterId(soap, a, t, sizeof(B), soap->type, soap->arrayType, soap_instantiate, soap_fbase));
+  if (a)
+    a->soap_default(soap);
+  return a;
+}
+
+} // namespace
+
+xsd__base64Binary *soap_in_xsd__base64Binary(struct soap *soap, const char *tag, xsd__base64Binary *a, const char *type)
+{
+  if (!(a = beginBinary(soap, tag, a, type, 8, ":base64Binary", ":base64")))
     return nullptr;
-  a->soap_default(soap);
   if (soap->body && !*soap->href)
   {
     a->__ptr = soap_getbase64(soap, &a->__size, 0);
@@ -188,8 +200,7 @@ xsd__base64Binary *soap_in_xsd__base64Binary(struct soap *soap, const char *tag,
       return nullptr;
   }
   else
-    a = static_cast<xsd__base64Binary *>(
-        forwardRef(soap, soap->href, a, 0, 8, 8, sizeof(xsd__base64Binary), 0, soap_fbase));
+    a = static_cast<xsd__base64Binary *>(forwardRef(soap, soap->href, a, 0, 8, 8, sizeof(xsd__base64Binary), 0, soap_fbase));
   if (soap->body && soap_element_end_in(soap, tag))
     return nullptr;
   return a;
@@ -197,18 +208,8 @@ xsd__base64Binary *soap_in_xsd__base64Binary(struct soap *soap, const char *tag,
 
 xsd__hexBinary *soap_in_xsd__hexBinary(struct soap *soap, const char *tag, xsd__hexBinary *a, const char *type)
 {
-  if (soap_element_begin_in(soap, tag, 1, nullptr))
+  if (!(a = beginBinary(soap, tag, a, type, 12, ":hexBinary", nullptr)))
     return nullptr;
-  if (*soap->type && soap_match_tag(soap, soap->type, type) && soap_match_tag(soap, soap->type, ":hexBinary"))
-  {
-    soap->error = SOAP_TYPE;
-    return nullptr;
-  }
-  a = static_cast<xsd__hexBinary *>(enterId(soap, a, 12, sizeof(xsd__hexBinary), soap->type,
-                                                  soap->arrayType, soap_instantiate, soap_fbase));
-  if (!a)
-    return nullptr;
-  a->soap_default(soap);
   if (soap->body && *soap->href != '#')
   {
     a->__ptr = soap_gethex(soap, &a->__size);
@@ -216,8 +217,7 @@ xsd__hexBinary *soap_in_xsd__hexBinary(struct soap *soap, const char *tag, xsd__
       return nullptr;
   }
   else
-    a = static_cast<xsd__hexBinary *>(
-        forwardRef(soap, soap->href, a, 0, 12, 12, sizeof(xsd__hexBinary), 0, soap_fbase));
+    a = static_cast<xsd__hexBinary *>(forwardRef(soap, soap->href, a, 0, 12, 12, sizeof(xsd__hexBinary), 0, soap_fbase));
   if (soap->body && soap_element_end_in(soap, tag))
     return nullptr;
   return a;

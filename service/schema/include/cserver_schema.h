@@ -1,6 +1,7 @@
 // Schema classes of the certificate server and their readers, writers and type tables, on the
-// gSOAP 2.8 runtime. Every class, list and pointer type has a fixed type id (see cserver_types.h);
-// the per-class functions below are thin entries into one generic reader, writer and allocator.
+// gSOAP 2.8 runtime, declared from the one description in cserver_classes.def. Every class, list
+// and pointer type has a fixed type id; the per-class functions below are thin entries into one
+// generic reader, writer and allocator.
 #ifndef CSERVER_SCHEMA_H
 #define CSERVER_SCHEMA_H
 
@@ -11,6 +12,18 @@
 #include <vector>
 
 #include "cserver_classes.def"
+
+// The virtual operations that every class has, in slot order
+#define CS_VIRTUALS(cls, tid)                                                                   \
+  virtual int soap_type() const { return tid; }                                                \
+  virtual void soap_default(struct soap *);                                                    \
+  virtual void soap_serialize(struct soap *) const;                                            \
+  virtual int soap_put(struct soap *, const char *tag, const char *type) const;                \
+  virtual int soap_out(struct soap *, const char *tag, int id, const char *type) const;        \
+  virtual void *soap_get(struct soap *, const char *tag, const char *type);                    \
+  virtual void *soap_in(struct soap *, const char *tag, const char *type);                     \
+  virtual cls *soap_alloc() const;                                                             \
+  virtual ~cls() {}
 
 // ---------------------------------------------------------------------------------------------
 // Built-in XML types held as classes
@@ -25,15 +38,7 @@ public:
   char *options = nullptr;
 
   xsd__base64Binary() = default;
-  virtual int soap_type() const { return 8; }
-  virtual void soap_default(struct soap *);
-  virtual void soap_serialize(struct soap *) const;
-  virtual int soap_put(struct soap *, const char *tag, const char *type) const;
-  virtual int soap_out(struct soap *, const char *tag, int id, const char *type) const;
-  virtual void *soap_get(struct soap *, const char *tag, const char *type);
-  virtual void *soap_in(struct soap *, const char *tag, const char *type);
-  virtual xsd__base64Binary *soap_alloc() const;
-  virtual ~xsd__base64Binary() {}
+  CS_VIRTUALS(xsd__base64Binary, 8)
 };
 
 class SOAP_CMAC xsd__hexBinary
@@ -43,15 +48,7 @@ public:
   int __size = 0;
 
   xsd__hexBinary() = default;
-  virtual int soap_type() const { return 12; }
-  virtual void soap_default(struct soap *);
-  virtual void soap_serialize(struct soap *) const;
-  virtual int soap_put(struct soap *, const char *tag, const char *type) const;
-  virtual int soap_out(struct soap *, const char *tag, int id, const char *type) const;
-  virtual void *soap_get(struct soap *, const char *tag, const char *type);
-  virtual void *soap_in(struct soap *, const char *tag, const char *type);
-  virtual xsd__hexBinary *soap_alloc() const;
-  virtual ~xsd__hexBinary() {}
+  CS_VIRTUALS(xsd__hexBinary, 12)
 };
 
 // The schema's one simple type: a string without restriction, under its own type id (61).
@@ -64,17 +61,6 @@ class ns2__PropertyType;
 #define CS_FORWARD(cls, id, resp, members) class cls;
 CSERVER_CLASSES(CS_FORWARD)
 #undef CS_FORWARD
-
-#define CS_VIRTUALS(cls, tid)                                                                   \
-  virtual int soap_type() const { return tid; }                                                \
-  virtual void soap_default(struct soap *);                                                    \
-  virtual void soap_serialize(struct soap *) const;                                            \
-  virtual int soap_put(struct soap *, const char *tag, const char *type) const;                \
-  virtual int soap_out(struct soap *, const char *tag, int id, const char *type) const;        \
-  virtual void *soap_get(struct soap *, const char *tag, const char *type);                    \
-  virtual void *soap_in(struct soap *, const char *tag, const char *type);                     \
-  virtual cls *soap_alloc() const;                                                             \
-  virtual ~cls() {}
 
 // One name/value pair: the text content is the value, the attribute "name" the name.
 class SOAP_CMAC ns2__PropertyType
