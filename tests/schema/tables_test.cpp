@@ -322,3 +322,25 @@ TEST(RoundTrip, NestedClassesListsBinariesAndTimes)
 }
 
 } // namespace
+
+namespace {
+
+// A fault that this side writes (as the runtime's server side does) reads back the same.
+TEST(FaultRecords, WrittenFaultReadsBack)
+{
+  Context s;
+  std::string message = sendMessage(s, [&] {
+    soap_sender_fault(s, "Napačna referenca & geslo", "<d:info xmlns:d=\"urn:d\">17</d:info>");
+    soap_serializefault(s);
+    return soap_putfault(s);
+  });
+  ASSERT_NE(std::string::npos, message.find("<faultcode>SOAP-ENV:Client</faultcode>")) << message;
+  Context r;
+  ns2__EnrollPersonalCertificateResponseType response;
+  EXPECT_EQ(SOAP_CLI_FAULT, receiveResponse(r, message, response));
+  EXPECT_STREQ("Napačna referenca & geslo", *soap_faultstring(r));
+  ASSERT_NE(nullptr, soap_fault_detail(r));
+  EXPECT_NE(nullptr, std::strstr(soap_fault_detail(r), ">17</d:info>"));
+}
+
+} // namespace
