@@ -345,6 +345,22 @@ TEST(CertificateDecoding, GarbageIsRefusedWithTheAsn1Error) {
         {"damaged inner structure", inner, CRYPT_E_ASN1_CORRUPT},
     };
     BYTE dummy = 0;
+    // Every cut of the certificate is refused as short data.
+    for (size_t n = 1; n < good.size(); ++n)
+        EXPECT_EQ(CertCreateCertificateContext(kEncoding, good.data(), static_cast<DWORD>(n)), nullptr) << n;
+    // Single damaged bytes anywhere either still decode (into fields inside the buffer) or are
+    // refused; none may take the decoder outside its input.
+    for (size_t i = 0; i < good.size(); ++i) {
+        Bytes damaged = good;
+        damaged[i] ^= 0xA5;
+        PCCERT_CONTEXT ctx = CertCreateCertificateContext(kEncoding, damaged.data(), static_cast<DWORD>(damaged.size()));
+        if (!ctx) continue;
+        const CERT_INFO &info = *ctx->pCertInfo;
+        const BYTE *begin = ctx->pbCertEncoded, *end = begin + ctx->cbCertEncoded;
+        for (const CERT_NAME_BLOB *b : {&info.Subject, &info.Issuer})
+            EXPECT_TRUE(b->pbData >= begin && b->pbData + b->cbData <= end) << i;
+        CertFreeCertificateContext(ctx);
+    }
     for (const Case &c : cases) {
         SetLastError(0);
         PCCERT_CONTEXT ctx = CertCreateCertificateContext(kEncoding, c.data.empty() ? &dummy : c.data.data(),
