@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,24 @@ HRESULT readFile(const std::string &name, SecureBytes &text) {
     text.resize(got);
     return 0;
 }
+
+// Serialises read-modify-write of container files between processes.
+class StoreLock {
+public:
+    StoreLock() : m_fd(::open((folder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~StoreLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+
+private:
+    int m_fd;
+};
 
 const char *specWord(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "exchange"; }
 
@@ -219,6 +238,7 @@ std::string stamp(const std::string &name) {
 }
 
 HRESULT store(const std::string &name, const StoredKey &key) {
+    StoreLock lock;
     std::vector<StoredKey> keys;
     if (HRESULT rc = load(name, keys)) return rc;
     bool replaced = false;
