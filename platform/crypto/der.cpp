@@ -118,7 +118,13 @@ void publicKeyInfoParts(EVP_PKEY *pkey, der::Bytes &algorithmParams, der::Bytes 
 
 std::string narrow(const wchar_t *w) {
     std::string out;
-    if (!w) return out;
+    narrow(w, out);
+    return out;
+}
+
+void narrow(const wchar_t *w, std::string &out) {
+    out.clear();
+    if (!w) return;
     out.reserve(4 * std::wcslen(w));  // no regrowth: passwords pass through here
     for (; *w; ++w) {
         uint32_t c = static_cast<uint32_t>(*w);
@@ -139,7 +145,6 @@ std::string narrow(const wchar_t *w) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out;
 }
 
 }  // namespace wincrypt

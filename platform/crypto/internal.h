@@ -263,5 +263,7 @@ void publicKeyInfoParts(EVP_PKEY *pkey, der::Bytes &algorithmParams, der::Bytes 
 
 // Wide (UTF-32 on this host) to UTF-8, the ANSI code page of the stand-in.
 std::string narrow(const wchar_t *w);
+// The same into `out`, which is sized once, so that no stray copy of a secret is left.
+void narrow(const wchar_t *w, std::string &out);
 
 }  // namespace wincrypt

@@ -110,7 +110,7 @@ BOOL PFXExportCertStoreEx(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPa
     if (!pPFX) return fail(E_INVALIDARG);
     // PKCS#12 passwords are BMPStrings; OpenSSL takes UTF-8 and widens it to exactly that.
     SecureString password;
-    password.value = narrow(szPassword);
+    narrow(szPassword, password.value);
     std::vector<BYTE> pfx;
     if (HRESULT rc = buildPfx(hStore, szPassword ? password.value.c_str() : nullptr, dwFlags, pfx))
         return fail(rc);
