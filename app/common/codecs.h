@@ -7,7 +7,7 @@
 
 // The rotation counts of the scrambled-hex codec, indexed by (length - position) % 7. Part of
 // the stored form of every scrambled text: changing them makes old texts unreadable.
-constexpr int kScrambleRotations[7] = {5, 2, 7, 3, 6, 1, 4};
+inline constexpr int kScrambleRotations[7] = {5, 2, 7, 3, 6, 1, 4};
 
 // Standard base64 (RFC 4648 alphabet). White space and every '=' are skipped wherever they
 // stand. Results: 0 done (*outputLength set); 1 the output is full (a decoded byte reached

@@ -90,11 +90,14 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 
 // ---- Temporary files, system folders, module ---------------------------------------------
+// C:\users\<user>\Temp in host form ("<prefix>/drive_c/users/<user>/Temp/"), see above.
 DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
                       LPSTR lpTempFileName);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+// With no module: the running executable's real host path (what /proc/self/exe names), which
+// every path entry here accepts unchanged; with a module of LoadLibraryA: the file it came from.
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 // ---- Dynamic loading --------------------------------------------------------------------
