@@ -1,9 +1,10 @@
 // The program's entry: the framework runs the one application object.
 #include "QuenloApp.h"
 
+// The application object lives in the library; this reference links it in.
+CWinApp *g_theApplication = &theApp;
+
 int main(int argc, char **argv)
 {
-    // The application object lives in the library; naming it here links it in.
-    (void)&theApp;
     return AfxWinMain(argc, argv);
 }

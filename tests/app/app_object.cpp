@@ -2,6 +2,4 @@
 // the framework its application through it.
 #include "QuenloApp.h"
 
-namespace {
-CWinApp *const kApplication = &theApp;
-}
+CWinApp *g_testApplication = &theApp;
