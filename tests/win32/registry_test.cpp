@@ -295,3 +295,28 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
     }
   RegCloseKey(key);
 }
+
+// A hive cut anywhere but at the end of a line is never taken as a smaller, valid hive.
+TEST_F(RegistryTest, EveryCutInsideALineIsDetected) {
+  HKEY key = createKey(HKEY_CURRENT_USER, kSubkey);
+  const BYTE blob[40] = {1, 2, 3};
+  ASSERT_EQ(setString(key, "ProxyName", "proxy.example"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string hive = prefix() + "/user.reg";
+  const std::string full = readHostFile(hive);
+  ASSERT_NE(full.find(",\\\n"), std::string::npos) << "the fixture needs a continued hex list";
+
+  for (size_t cut = 1; cut < full.size(); ++cut) {
+    if (full[cut - 1] == '\n') continue;
+    for (const std::string &f : filesStartingWith(prefix(), "user.reg.damaged-"))
+      ::unlink((prefix() + "/" + f).c_str());
+    std::ofstream(hive, std::ios::binary) << full.substr(0, cut);
+    ::testing::internal::CaptureStderr();
+    HKEY k = nullptr;
+    RegOpenKeyExA(HKEY_CURRENT_USER, kSubkey, 0, KEY_ALL_ACCESS, &k);
+    ::testing::internal::GetCapturedStderr();
+    if (k) RegCloseKey(k);
+    EXPECT_EQ(filesStartingWith(prefix(), "user.reg.damaged-").size(), 1u) << "cut at " << cut;
+  }
+}
