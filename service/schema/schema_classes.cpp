@@ -61,6 +61,7 @@ static void *getThenIndependent(struct soap *soap, void *p)
 #define CS_DEFINE_CLASS(cls, tid, resp, members)                                               \
   namespace {                                                                                  \
   const MemberDesc cls##_members[] = {members(CS_DESC_MEMBER, cls)};                           \
+  static_assert(sizeof cls##_members / sizeof cls##_members[0] <= kMaxMembers, #cls);           \
   const ClassDesc cls##_desc = {tid, sizeof(cls), resp != 0, cls##_members,                    \
                                 sizeof cls##_members / sizeof cls##_members[0],                \
                                 &callDefault<cls>};                                            \

@@ -138,6 +138,9 @@ struct MemberDesc
   size_t (*count)(const void *obj); // lists only
 };
 
+// The most members a class may have (the readers keep one read-once counter per member)
+constexpr size_t kMaxMembers = 16;
+
 struct ClassDesc
 {
   int id;

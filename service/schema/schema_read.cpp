@@ -90,7 +90,7 @@ void *readClass(struct soap *soap, const char *tag, void *a, const ClassDesc &d)
   const bool strict = (soap->mode & SOAP_XML_STRICT) != 0;
   if (soap->body && *soap->href != '#')
   {
-    unsigned char once[16];
+    unsigned char once[kMaxMembers];
     std::memset(once, 1, sizeof once);
     if (readMembers(soap, a, d.members, d.count, once, d.response))
       return nullptr;
@@ -240,7 +240,7 @@ R *readRecord(struct soap *soap, const char *tag, R *a, const MemberDesc *m, siz
   *a = R();
   if (soap->body && *soap->href != '#')
   {
-    unsigned char once[16];
+    unsigned char once[kMaxMembers];
     std::memset(once, 1, sizeof once);
     if (n && readMembers(soap, a, m, n, once, false))
       return nullptr;
