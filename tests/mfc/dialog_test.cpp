@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "ids.h"
@@ -110,7 +111,9 @@ TEST_F(DialogTest, PlacesControlsInDialogUnitsOfTheTemplateFont) {
     ASSERT_TRUE(dlg.Create(c.templateId));
     QFontMetrics metrics(QFont("MS Sans Serif", c.points));
     int cx = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-    int cy = metrics.height();
+    // The character height as the platform counts it: ascent and descent each rounded up.
+    QFontMetricsF exact(QFont("MS Sans Serif", c.points));
+    int cy = static_cast<int>(std::ceil(exact.ascent()) + std::ceil(exact.descent()));
 
     CRect client;
     dlg.GetClientRect(&client);

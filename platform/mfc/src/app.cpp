@@ -163,6 +163,7 @@ int AFXAPI AfxWinMain(int argc, char **argv) {
   static int s_argc;
   s_argc = argc;
   QApplication application(s_argc, argv);
+  afxq::installFontSubstitutes();
   CWinApp *app = AfxGetApp();
   if (!app) return 1;
   static std::string exeName;

@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QTextEdit>
 
+#include <cmath>
 #include <strings.h>
 
 #include "mfc_internal.h"
@@ -248,8 +249,11 @@ QWidget *makeControl(DialogWidget *dialog, const rc::ControlTemplate &c, const Q
   }
 
   registerWindow(widget, kind, c.id, style, c.exStyle);
-  if (kind == Kind::Label) setWindowText(widget, c.text ? c.text : "");
   widget->setGeometry(geometry);
+  if (kind == Kind::Label) {
+    widget->setProperty("sandivoRect", geometry);
+    setWindowText(widget, c.text ? c.text : "");
+  }
   if (style & WS_DISABLED) widget->setEnabled(false);
   if (!(style & WS_VISIBLE)) widget->setVisible(false);
   if (kind == Kind::GroupBox) widget->lower();
@@ -282,7 +286,10 @@ BaseUnits baseUnits(const QFont &font) {
   QFontMetrics metrics(font);
   int width = metrics.horizontalAdvance(
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  return BaseUnits{(width / 26 + 1) / 2, metrics.height()};
+  // The platform's character height rounds ascent and descent up each on its own.
+  QFontMetricsF exact(font);
+  int height = static_cast<int>(std::ceil(exact.ascent()) + std::ceil(exact.descent()));
+  return BaseUnits{(width / 26 + 1) / 2, height};
 }
 
 QFont templateFont(const rc::DialogTemplate &t) {
@@ -451,12 +458,27 @@ void showSystemMenu(QWidget *dialog, const QPoint &globalPos) {
   popup->popup(globalPos);
 }
 
+void installFontSubstitutes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The platform's dialog fonts are absent here. Their metric-compatible stand-in keeps the
+  // texts of a template within their controls; the system's default font comes last.
+  const QStringList substitutes = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                   QStringLiteral("DejaVu Sans")};
+  for (const char *family : {"MS Sans Serif", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"}) {
+    QFont::insertSubstitutions(QString::fromLatin1(family), substitutes);
+  }
+}
+
 bool haveApplication() {
-  if (QApplication::instance()) return true;
-  static int argc = 1;
-  static char name[] = "sandivo";
-  static char *argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
+  if (!QApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "sandivo";
+    static char *argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the process ends
+  }
+  installFontSubstitutes();
   return true;
 }
 

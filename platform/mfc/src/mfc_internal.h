@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QMenu;
 class QPainter;
 
@@ -97,6 +98,10 @@ QWidget *dialogItem(QWidget *dialog, int id);
 std::string windowText(QWidget *widget);
 void setWindowText(QWidget *widget, const char *text);
 
+// A static text control at its template rectangle, widened when its one-line text overshoots
+// it by a little.
+void fitLabel(QLabel *label);
+
 // Top-level window of a handle (the dialog of a control).
 QWidget *topLevel(QWidget *widget);
 // False on a platform without a stacking order (offscreen).
@@ -137,6 +142,9 @@ struct DataExchangeFailed {};
 
 // The system menu popup of a dialog, at the given global position.
 void showSystemMenu(QWidget *dialog, const QPoint &globalPos);
+
+// Maps the platform's dialog font names to fonts of this system (once per process).
+void installFontSubstitutes();
 
 // Ensures a QApplication exists (for callers outside AfxWinMain); false when none can be
 // made.

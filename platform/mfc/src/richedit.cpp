@@ -77,6 +77,11 @@ LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam
       } else if (!readRich(data, edit, selection)) {
         return 0;
       }
+      if (!selection) {
+        // A document read whole is shown from its beginning.
+        QTextCursor start(edit->document());
+        edit->setTextCursor(start);
+      }
       int after = edit->document()->characterCount();
       return selection ? std::max(0, after - before) : std::max(0, after - 1);
     }

@@ -190,8 +190,30 @@ void setWindowText(QWidget *widget, const char *text) {
     WndInfo *wi = info(widget);
     bool noPrefix = wi && (wi->style & SS_NOPREFIX);
     widget->setProperty("sandivoText", q);
-    if (label->pixmap().isNull()) label->setText(noPrefix ? q : withoutPrefix(q));
+    if (label->pixmap().isNull()) {
+      label->setText(noPrefix ? q : withoutPrefix(q));
+      fitLabel(label);
+    }
   }
+}
+
+void fitLabel(QLabel *label) {
+  QVariant placed = label->property("sandivoRect");
+  if (!placed.isValid()) return;
+  QRect rect = placed.toRect();
+  // The platform's dialog font is narrower by a pixel or two on some texts than its stand-in
+  // here; a one-line text that overshoots its rectangle by so little would wrap and lose its
+  // last word. Such a label grows to its text instead.
+  QString text = label->text();
+  int width = label->fontMetrics().horizontalAdvance(text) + 2 * label->frameWidth() + 1;
+  if (!text.contains(QLatin1Char('\n')) && width > rect.width() && width <= rect.width() * 5 / 4) {
+    Qt::Alignment align = label->alignment();
+    int grow = width - rect.width();
+    if (align & Qt::AlignRight) rect.setLeft(rect.left() - grow);
+    else if (align & Qt::AlignHCenter) rect.adjust(-grow / 2, 0, grow - grow / 2, 0);
+    else rect.setWidth(width);
+  }
+  label->setGeometry(rect);
 }
 
 QWidget *topLevel(QWidget *widget) { return widget ? widget->window() : nullptr; }
