@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -165,7 +166,11 @@ int AFXAPI AfxWinMain(int argc, char **argv) {
   QApplication application(s_argc, argv);
   afxq::installFontSubstitutes();
   CWinApp *app = AfxGetApp();
-  if (!app) return 1;
+  if (!app) {
+    // The program's one CWinApp object was not linked into the executable.
+    std::fprintf(stderr, "%s: no application object\n", argc > 0 ? argv[0] : "program");
+    return 1;
+  }
   static std::string exeName;
   exeName = moduleName();
   app->m_pszExeName = exeName.c_str();

@@ -19,23 +19,24 @@ namespace afxq {
 
 namespace {
 
+// Handle tables live as long as the process (see the window table).
 std::unordered_set<QFont *> &fonts() {
-  static std::unordered_set<QFont *> live;
-  return live;
+  static auto *live = new std::unordered_set<QFont *>;
+  return *live;
 }
 
 std::unordered_set<QPainter *> &painters() {
-  static std::unordered_set<QPainter *> live;
-  return live;
+  static auto *live = new std::unordered_set<QPainter *>;
+  return *live;
 }
 
 }  // namespace
 
 QIcon iconOf(HICON icon) {
-  static std::map<HICON, QIcon> cache;
+  static auto *cache = new std::map<HICON, QIcon>;
   if (!icon) return QIcon();
-  auto it = cache.find(icon);
-  if (it != cache.end()) return it->second;
+  auto it = cache->find(icon);
+  if (it != cache->end()) return it->second;
   QIcon result;
   if (const rc::ResourceEntry *entry = rc::iconFromHandle(icon)) {
     QByteArray data(reinterpret_cast<const char *>(entry->fileImage), static_cast<int>(entry->fileSize));
@@ -49,7 +50,7 @@ QIcon iconOf(HICON icon) {
       if (!image.isNull()) result.addPixmap(QPixmap::fromImage(image));
     }
   }
-  cache[icon] = result;
+  (*cache)[icon] = result;
   return result;
 }
 

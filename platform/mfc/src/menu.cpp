@@ -9,8 +9,8 @@ namespace afxq {
 
 namespace {
 std::unordered_set<MenuData *> &menus() {
-  static std::unordered_set<MenuData *> live;
-  return live;
+  static auto *live = new std::unordered_set<MenuData *>;  // lives as long as the process
+  return *live;
 }
 }  // namespace
 

@@ -32,9 +32,11 @@ void secureClear(void *data, size_t size) {
 
 namespace {
 
+// Never destroyed: a fatal error ends the process with exit() while windows still exist, and
+// no handle may be looked up in a table that is being torn down.
 std::unordered_map<QWidget *, std::unique_ptr<WndInfo>> &windows() {
-  static std::unordered_map<QWidget *, std::unique_ptr<WndInfo>> table;
-  return table;
+  static auto *table = new std::unordered_map<QWidget *, std::unique_ptr<WndInfo>>;
+  return *table;
 }
 
 void forget(QWidget *widget) {
