@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,25 @@ TEST_F(FileTest, FileDialogReturnsTheAnsweredPathWithTheDefaultExtension) {
     EXPECT_TRUE(driver.finished()) << driver.failures();
     EXPECT_STREQ(dialog.GetPathName(), c.path.c_str());
   }
+}
+
+TEST_F(FileTest, SaveDialogAsksBeforeReplacingAFile) {
+  std::string dir = testFolder();
+  std::string existing = dir + "/kept.p12";
+  touch(existing);
+  mfctest::MessageBoxSeen question;
+  Driver driver;
+  driver.answerFileDialog(existing)
+      .expectMessageBox(IDNO, &question)  // declined: the file dialog stays
+      .answerFileDialog(existing)
+      .expectMessageBox(IDYES);
+  CFileDialog dialog(FALSE, "p12", nullptr, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST,
+                     "Certifikati (*.p12)|*.p12||");
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(driver.finished()) << driver.failures();
+  EXPECT_STREQ(dialog.GetPathName(), existing.c_str());
+  EXPECT_EQ(question.buttonIds, (std::vector<int>{IDYES, IDNO}));
+  EXPECT_NE(question.text.find("kept.p12"), std::string::npos) << question.text;
 }
 
 TEST_F(FileTest, CancelledFileDialogReturnsCancel) {

@@ -59,6 +59,30 @@ int keyFor(QChar ch) {
   return Qt::Key_unknown;
 }
 
+// The platform's id of a message box button; Qt's own boxes by their standard buttons.
+int buttonId(QMessageBox *box, QAbstractButton *button) {
+  QVariant id = button->property("sandivoId");
+  if (id.isValid()) return id.toInt();
+  switch (box->standardButton(button)) {
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Cancel:
+      return IDCANCEL;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    case QMessageBox::Abort:
+      return IDABORT;
+    case QMessageBox::Retry:
+      return IDRETRY;
+    case QMessageBox::Ignore:
+      return IDIGNORE;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 void ensureApplication() { afxq::haveApplication(); }
@@ -393,20 +417,24 @@ Driver &Driver::expectMessageBox(int answerId, MessageBoxSeen *seen) {
              [this, answerId, seen]() {
                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                MessageBoxSeen info;
-               info.text = box->property("sandivoText").toByteArray().toStdString();
                info.caption = utf8(box->windowTitle());
-               info.type = box->property("sandivoType").toUInt();
-               info.icon = info.type & MB_ICONMASK;
-               info.buttons = info.type & MB_TYPEMASK;
+               QPointer<QAbstractButton> answer;
+               for (QAbstractButton *b : box->buttons())
+                 if (buttonId(box, b) == answerId) answer = b;
+               if (box->property("sandivoIds").isValid()) {
+                 info.text = box->property("sandivoText").toByteArray().toStdString();
+                 info.type = box->property("sandivoType").toUInt();
+                 info.icon = info.type & MB_ICONMASK;
+                 info.buttons = info.type & MB_TYPEMASK;
+                 // The buttons in the platform's order (Qt lays them out by its own rules).
+                 for (const QVariant &id : box->property("sandivoIds").toList()) info.buttonIds.push_back(id.toInt());
+               } else {
+                 // A box of Qt's own (the file dialog's overwrite question): its text and buttons.
+                 info.text = utf8(box->text());
+                 for (QAbstractButton *b : box->buttons()) info.buttonIds.push_back(buttonId(box, b));
+               }
                seen_.push_back(info);
                if (seen) *seen = info;
-               QPointer<QAbstractButton> answer;
-               // The buttons in the platform's order (Qt lays them out by its own rules).
-               for (const QVariant &id : box->property("sandivoIds").toList()) info.buttonIds.push_back(id.toInt());
-               for (QAbstractButton *b : box->buttons())
-                 if (b->property("sandivoId").toInt() == answerId) answer = b;
-               seen_.back().buttonIds = info.buttonIds;
-               if (seen) seen->buttonIds = info.buttonIds;
                if (!answer) {
                  fail("message box \"" + info.text + "\" has no button " + std::to_string(answerId));
                  box->done(0);
