@@ -154,6 +154,30 @@ TEST_F(DialogTest, GivesControlsTheirTemplateStyles) {
   EXPECT_EQ(HIWORD(dlg.GetDefID()), DC_HASDEFID);
 }
 
+TEST_F(DialogTest, FontAndIconsReachTheWindows) {
+  CDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_TEST));
+  CFont font;
+  ASSERT_TRUE(font.CreateFont(21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "Arial"));
+  CWnd *edit = dlg.GetDlgItem(IDC_TEXT);
+  edit->SetFont(&font);
+  EXPECT_EQ(edit->GetFont()->m_hObject, font.m_hObject);
+  // A positive height asks for the character cell.
+  int cell = QFontMetrics(widgetOf(edit->m_hWnd)->font()).height();
+  EXPECT_LE(cell, 21);
+  EXPECT_GE(cell, 18);
+
+  CWinApp *app = AfxGetApp();
+  ASSERT_NE(app, nullptr);
+  HICON icon = app->LoadIcon(IDI_TEST);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(app->LoadIcon(9999), nullptr);
+  dlg.SetIcon(icon, TRUE);
+  dlg.SetIcon(icon, FALSE);
+  EXPECT_EQ(dlg.GetIcon(TRUE), icon);
+  EXPECT_FALSE(widgetOf(dlg.m_hWnd)->windowIcon().isNull());
+}
+
 TEST_F(DialogTest, TextLimitHoldsForTypingAndPastingAndEachChangeNotifies) {
   TestDlg dlg;
   Driver driver;
