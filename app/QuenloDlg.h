@@ -56,6 +56,15 @@ public:
     // Frees the request buffers, destroys the key and releases the provider context.
     void releaseCryptoState();
 
+    // -- the pickup ----------------------------------------------------------------------------
+    // The input check of a pickup: 0 when it may go on, 1 after a message has been shown.
+    int validateInput();
+    // The card road's steps of a pickup (the card flag on): the token's start before the input
+    // check, the token provider's context, and the certificate written to the card.
+    void startCardPickup();
+    void acquireTokenContext();
+    void installOnCard(DWORD certificateSize);
+
     // -- state of the main window and of one pickup (in this order) ----------------------------
     CString m_reference;
     CString m_password;
