@@ -381,3 +381,28 @@ TEST_F(DialogTest, MissingTemplateFailsWithoutAWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script that does not match what the program shows fails and closes the windows, instead
+// of leaving the test waiting for ever.
+TEST_F(DialogTest, DriverFailsAMismatchedScriptWithoutHanging) {
+  struct Case {
+    const char *caption;
+    const char *failure;
+  } cases[] = {
+      {"No Such Dialog", "timed out waiting for: dialog \"No Such Dialog\""},
+      {"Test Dialog", "a window stayed open after the last step: Test Dialog"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.caption);
+    TestDlg dlg;
+    Driver driver(300);
+    driver.expectDialog(c.caption);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_FALSE(driver.finished());
+    EXPECT_NE(driver.failures().find(c.failure), std::string::npos) << driver.failures();
+  }
+}
+
+}  // namespace

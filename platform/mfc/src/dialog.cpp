@@ -339,6 +339,8 @@ DialogWidget *buildDialog(const void *dialogTemplate, QWidget *owner) {
 DialogWidget::DialogWidget(QWidget *owner) : QDialog(owner) { setSizeGripEnabled(false); }
 
 void DialogWidget::endModal(int result) {
+  ended_ = true;
+  endResult_ = result;
   closing_ = true;
   QDialog::done(result);
   closing_ = false;
@@ -556,14 +558,16 @@ INT_PTR CDialog::DoModal() {
   auto *widget = static_cast<afxq::DialogWidget *>(toWidget(m_hWnd));
   QPointer<QWidget> owner = info(widget)->owner.data();
   if (!owner) owner = before;
-  if (m_nModalResult == -1 && m_hWnd) {
+  QPointer<afxq::DialogWidget> guard(widget);
+  if (m_hWnd && !widget->ended()) {
     afxq::suspendWaitCursor();
     m_inModalLoop = true;
     widget->setWindowModality(Qt::ApplicationModal);
     widget->exec();
     m_inModalLoop = false;
   }
-  INT_PTR result = m_nModalResult;
+  // The loop's result is what EndDialog gave, by whichever way it was called.
+  INT_PTR result = guard && guard->ended() ? guard->endResult() : m_nModalResult;
   if (m_hWnd) CWnd::DestroyWindow();
   afxq::reactivate(owner);
   return result;

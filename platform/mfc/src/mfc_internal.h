@@ -155,7 +155,11 @@ bool haveApplication();
 class DialogWidget : public QDialog {
  public:
   explicit DialogWidget(QWidget *owner);
+  // Ends the dialog with the result (EndDialog): the modal loop returns it; a dialog ended
+  // before its loop starts does not run one.
   void endModal(int result);
+  bool ended() const { return ended_; }
+  int endResult() const { return endResult_; }
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  protected:
@@ -171,6 +175,8 @@ class DialogWidget : public QDialog {
 
  private:
   bool closing_ = false;
+  bool ended_ = false;
+  int endResult_ = 0;
 };
 
 // Builds the dialog window and its controls from a template. Returns nullptr when the
