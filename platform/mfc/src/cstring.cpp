@@ -433,31 +433,20 @@ void CString::Truncate(int length) {
   }
 }
 
-CString operator+(const CString &a, const CString &b) {
+namespace {
+template <class A, class B>
+CString joined(const A &a, const B &b) {
   CString r(a);
   r += b;
   return r;
 }
-CString operator+(const CString &a, LPCSTR b) {
-  CString r(a);
-  r += b;
-  return r;
-}
-CString operator+(LPCSTR a, const CString &b) {
-  CString r(a);
-  r += b;
-  return r;
-}
-CString operator+(const CString &a, char b) {
-  CString r(a);
-  r += b;
-  return r;
-}
-CString operator+(char a, const CString &b) {
-  CString r(a);
-  r += b;
-  return r;
-}
+}  // namespace
+
+CString operator+(const CString &a, const CString &b) { return joined(a, b); }
+CString operator+(const CString &a, LPCSTR b) { return joined(a, b); }
+CString operator+(LPCSTR a, const CString &b) { return joined(a, b); }
+CString operator+(const CString &a, char b) { return joined(a, b); }
+CString operator+(char a, const CString &b) { return joined(a, b); }
 
 bool operator==(const CString &a, const CString &b) {
   return a.GetLength() == b.GetLength() &&

@@ -390,25 +390,12 @@ void DialogWidget::keyPressEvent(QKeyEvent *event) {
   }
   Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
-    QWidget *button = dialogItem(this, IDCANCEL);
-    if (button && !button->isEnabled()) {
-      QApplication::beep();
-      return;
-    }
-    sendMessage(toHwnd(this), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                reinterpret_cast<LPARAM>(toHwnd(button)));
+    dialogCommand(this, IDCANCEL);
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
     LRESULT def = sendMessage(toHwnd(this), DM_GETDEFID, 0, 0);
-    int id = HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK;
-    QWidget *button = dialogItem(this, id);
-    if (button && !button->isEnabled()) {
-      QApplication::beep();
-      return;
-    }
-    sendMessage(toHwnd(this), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                reinterpret_cast<LPARAM>(toHwnd(button)));
+    dialogCommand(this, HIWORD(def) == DC_HASDEFID ? LOWORD(def) : IDOK);
     return;
   }
   QWidget::keyPressEvent(event);

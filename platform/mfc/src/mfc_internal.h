@@ -91,6 +91,10 @@ LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam
 // Sends WM_COMMAND with the notification to the control's parent dialog.
 void notifyParent(QWidget *control, UINT code);
 
+// Enter, Escape and the close box of a dialog: the dialog manager's command for the button
+// (the default one or IDCANCEL), unless that button exists and is disabled.
+void dialogCommand(QWidget *dialog, int id);
+
 // Child window of the dialog with this id.
 QWidget *dialogItem(QWidget *dialog, int id);
 

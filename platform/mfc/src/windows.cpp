@@ -270,8 +270,8 @@ LRESULT textMessage(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-// Enter, Escape and the close box of a dialog: the dialog manager's command for the default
-// button or IDCANCEL, unless that button exists and is disabled.
+}  // namespace
+
 void dialogCommand(QWidget *dialog, int id) {
   QWidget *button = dialogItem(dialog, id);
   if (button && !button->isEnabled()) {
@@ -281,6 +281,8 @@ void dialogCommand(QWidget *dialog, int id) {
   sendMessage(toHwnd(dialog), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
               reinterpret_cast<LPARAM>(toHwnd(button)));
 }
+
+namespace {
 
 void setDefaultButton(QWidget *dialog, WndInfo &wi, int id) {
   wi.defId = id;
