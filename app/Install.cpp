@@ -29,6 +29,25 @@ CString withPfxExtension(const CString &path)
     return result + ".p12";
 }
 
+// Releases the pickup's provider context (a token provider's context stays held) and forgets it.
+void releaseProvider(CQuenloDlg &dlg)
+{
+    if (!dlg.m_configuration.SmartCard && dlg.m_hProv != 0)
+        CryptReleaseContext(dlg.m_hProv, 0);
+    dlg.m_hProv = 0;
+}
+
+// Unmaps and closes the certificate file that the installation opened.
+void closeCertificateFile(CQuenloDlg &dlg)
+{
+    UnmapViewOfFile(dlg.m_certView);
+    dlg.m_certView = NULL;
+    CloseHandle(dlg.m_hCertMapping);
+    dlg.m_hCertMapping = NULL;
+    CloseHandle(dlg.m_hCertFile);
+    dlg.m_hCertFile = INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 int CQuenloDlg::installCertificate(CString certPath)
@@ -60,15 +79,8 @@ int CQuenloDlg::installCertificate(CString certPath)
         CString text;
         text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)GetLastError());
         MessageBox(text, errorCaption, MB_ICONERROR);
-        if (!m_configuration.SmartCard && m_hProv != 0)
-            CryptReleaseContext(m_hProv, 0);
-        m_hProv = 0;
-        UnmapViewOfFile(m_certView);
-        m_certView = NULL;
-        CloseHandle(m_hCertMapping);
-        m_hCertMapping = NULL;
-        CloseHandle(m_hCertFile);
-        m_hCertFile = INVALID_HANDLE_VALUE;
+        releaseProvider(*this);
+        closeCertificateFile(*this);
         return -1;
     }
 
@@ -107,12 +119,7 @@ int CQuenloDlg::installCertificate(CString certPath)
         if (freeContext && m_certContext != NULL)
             CertFreeCertificateContext(m_certContext);
         m_certContext = NULL;
-        UnmapViewOfFile(m_certView);
-        m_certView = NULL;
-        CloseHandle(m_hCertMapping);
-        m_hCertMapping = NULL;
-        CloseHandle(m_hCertFile);
-        m_hCertFile = INVALID_HANDLE_VALUE;
+        closeCertificateFile(*this);
         releaseCryptoState();
     };
 
@@ -165,15 +172,8 @@ int CQuenloDlg::installCertificate(CString certPath)
     }
     CryptDestroyKey(imported);
 
-    if (!m_configuration.SmartCard && m_hProv != 0)
-        CryptReleaseContext(m_hProv, 0);
-    m_hProv = 0;
-    UnmapViewOfFile(m_certView);
-    m_certView = NULL;
-    CloseHandle(m_hCertMapping);
-    m_hCertMapping = NULL;
-    CloseHandle(m_hCertFile);
-    m_hCertFile = INVALID_HANDLE_VALUE;
+    releaseProvider(*this);
+    closeCertificateFile(*this);
     return 0;
 }
 

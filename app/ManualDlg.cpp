@@ -47,24 +47,28 @@ DWORD CALLBACK CManualDlg::rtfStreamInCallback(DWORD_PTR dwCookie, LPBYTE pbBuff
     return 0;
 }
 
+namespace {
+
+// Streams one RTF document into a rich-edit control; the text is consumed.
+void streamIn(CRichEditCtrl &control, CString &rtf)
+{
+    EDITSTREAM stream;
+    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&rtf);
+    stream.dwError = 0;
+    stream.pfnCallback = &CManualDlg::rtfStreamInCallback;
+    control.StreamIn(SF_RTF, stream);
+}
+
+}  // namespace
+
 BOOL CManualDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
 
     CString title = loadRtfDocument(true);
-    EDITSTREAM titleStream;
-    titleStream.dwCookie = reinterpret_cast<DWORD_PTR>(&title);
-    titleStream.dwError = 0;
-    titleStream.pfnCallback = &CManualDlg::rtfStreamInCallback;
-    m_title.StreamIn(SF_RTF, titleStream);
-
+    streamIn(m_title, title);
     m_body.SetBackgroundColor(FALSE, RGB(193, 216, 237));
-
     CString body = loadRtfDocument(false);
-    EDITSTREAM bodyStream;
-    bodyStream.dwCookie = reinterpret_cast<DWORD_PTR>(&body);
-    bodyStream.dwError = 0;
-    bodyStream.pfnCallback = &CManualDlg::rtfStreamInCallback;
-    m_body.StreamIn(SF_RTF, bodyStream);
+    streamIn(m_body, body);
     return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "Container.h"
 #include "QuenloDlg.h"
+#include "pickup_support.h"
 #include "resource.h"
 
 #include <mfc_driver.h>
@@ -15,23 +16,9 @@
 #include <sstream>
 #include <string>
 
+using namespace pickup_test;
+
 namespace {
-
-std::string prefix() { return std::getenv("SANDIVO_PREFIX"); }
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool exists(const std::string &path)
-{
-    std::ifstream in(path);
-    return in.good();
-}
 
 TEST(ContainerName, IsANewUpperCaseUuidEachTime)
 {
@@ -104,7 +91,7 @@ TEST_F(FatalCheck, SuccessReturns)
     dlg.m_backupPath = "C:\\backup.bin";
     checkResult(&dlg, TRUE, "unused", "unused %d", 1);
     checkResult(&dlg, 7, "unused", "unused %d", 1);
-    EXPECT_TRUE(exists(backup_));
+    EXPECT_TRUE(fileExists(backup_));
 }
 
 TEST_F(FatalCheck, FailureLogsShowsErrorDeletesTheBackupAndExitsWithOne)
@@ -122,13 +109,13 @@ TEST_F(FatalCheck, FailureLogsShowsErrorDeletesTheBackupAndExitsWithOne)
 
     const std::string log = readText(prefix() + "/drive_c/Temp/trelvik.log");
     EXPECT_NE(log.find(" fopen(C:\\Users\\100%pure\\x.bin): 13"), std::string::npos) << log;
-    EXPECT_FALSE(exists(backup_)) << "the backup of a key without a certificate is removed";
+    EXPECT_FALSE(fileExists(backup_)) << "the backup of a key without a certificate is removed";
 }
 
 TEST_F(FatalCheck, FailureAfterTheCertificateArrivedKeepsTheBackup)
 {
     EXPECT_EXIT(failInChild(true), ::testing::ExitedWithCode(1), "");
-    EXPECT_TRUE(exists(backup_)) << "the only copy of the issued certificate's key";
+    EXPECT_TRUE(fileExists(backup_)) << "the only copy of the issued certificate's key";
     EXPECT_EQ(readText(backup_), "ciphertext");
 }
 

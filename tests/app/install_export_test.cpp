@@ -9,6 +9,7 @@
 #include "Container.h"
 #include "QuenloDlg.h"
 #include "pickup_support.h"
+#include "test_ca.h"
 #include "resource.h"
 
 #include <mfc_driver.h>
@@ -30,11 +31,6 @@ namespace {
 
 const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
 const char kPassPhrase[] = "Geslo123";
-
-std::string loaded(UINT id)
-{
-    return std::string(CQuenloDlg::loadString(id));
-}
 
 std::string formatted(UINT id, ...)
 {
@@ -331,13 +327,16 @@ TEST_F(InstallExport, InstalledCertificateIsExportedAndEveryTemporaryCopyRemoved
     EXPECT_NE(out.find("Key"), std::string::npos) << out;
 }
 
-TEST_F(InstallExport, ExportNameWithoutExtensionGetsOneAndFolderDotsStay)
+// A name typed without extension gets ".p12" (a "." in a folder name is no extension); the
+// longest pass phrase the dialog takes still protects the file.
+TEST_F(InstallExport, ExportNameWithoutExtensionGetsOneAndTheLongestPassPhraseWorks)
 {
     const std::string outDir = tmp_ + "/moje.mapa";
     mkdir(outDir.c_str(), 0700);
+    const std::string longest(255, 'q');
     mfctest::Driver driver;
     auto answers = [&](mfctest::Driver &d) {
-        answerPassPhrase(d);
+        answerPassPhrase(d, longest);
         d.answerFileDialog(outDir + "/potrdilo").expectMessageBox(IDOK);
     };
     runPickup(driver, answers, [&] {
@@ -345,8 +344,12 @@ TEST_F(InstallExport, ExportNameWithoutExtensionGetsOneAndFolderDotsStay)
         if (dlg_.installCertificate(certPath_) == 0)
             dlg_.exportPfx(certPath_);
     });
-    EXPECT_TRUE(fileExists(outDir + "/potrdilo.p12"));
+    const std::string pfx = outDir + "/potrdilo.p12";
+    ASSERT_TRUE(fileExists(pfx));
     EXPECT_FALSE(fileExists(tmp_ + "/moje.p12"));
+    std::string out;
+    EXPECT_EQ(run("openssl pkcs12 -in " + pfx + " -passin pass:" + longest + " -nodes -info", &out), 0) << out;
+    EXPECT_NE(out.find("PRIVATE KEY"), std::string::npos);
 }
 
 // An export file that cannot be created: message 116, and the certificate file and the key

@@ -4,6 +4,7 @@
 
 #include "QuenloApp.h"
 #include "QuenloDlg.h"
+#include "pickup_support.h"
 #include "resource.h"
 
 #include <mfc_driver.h>
@@ -17,20 +18,12 @@
 #include <sstream>
 #include <string>
 
+using namespace pickup_test;
+
 namespace {
 
 const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
 const char kManualTitle[] = "Navodila za uporabo";
-
-std::string prefix() { return std::getenv("SANDIVO_PREFIX"); }
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int visibleWindows(const std::string &title)
 {
@@ -39,11 +32,6 @@ int visibleWindows(const std::string &title)
         if (w->isVisible() && w->windowTitle().toStdString() == title)
             ++count;
     return count;
-}
-
-std::string loaded(UINT id)
-{
-    return std::string(CQuenloDlg::loadString(id));
 }
 
 class MainDialog : public ::testing::Test

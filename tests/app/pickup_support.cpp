@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -91,6 +92,23 @@ bool containerExists(const CString &name)
         return false;
     CryptReleaseContext(prov, 0);
     return true;
+}
+
+std::string prefix()
+{
+    const char *value = std::getenv("SANDIVO_PREFIX");
+    return value != NULL ? value : "";
+}
+
+std::string loaded(UINT id)
+{
+    return std::string(CQuenloDlg::loadString(id));
+}
+
+std::string readText(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<unsigned char> readFile(const std::string &path)

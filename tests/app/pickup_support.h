@@ -1,9 +1,8 @@
-// Helpers for tests of the key backup, installation and export: what a pickup has made before
-// the server's answer, a test CA that issues the certificate, and external readers.
+// Helpers for the program's tests: what a pickup has made before the server's answer, files of
+// the test's prefix, string-table texts, and external readers.
 #pragma once
 
 #include "QuenloDlg.h"
-#include "test_ca.h"
 
 #include <string>
 #include <vector>
@@ -23,7 +22,13 @@ int run(const std::string &command, std::string *output = nullptr);
 // Whether a container of that name exists in the software provider.
 bool containerExists(const CString &name);
 
+// The test's private prefix ($SANDIVO_PREFIX).
+std::string prefix();
+// A string-table text.
+std::string loaded(UINT id);
+
 std::vector<unsigned char> readFile(const std::string &path);
+std::string readText(const std::string &path);
 void writeFile(const std::string &path, const std::vector<unsigned char> &data);
 bool fileExists(const std::string &path);
 

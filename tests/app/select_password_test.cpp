@@ -3,18 +3,16 @@
 
 #include "QuenloDlg.h"
 #include "SelectPassword.h"
+#include "pickup_support.h"
 #include "resource.h"
 
 #include <mfc_driver.h>
 
 #include <string>
 
-namespace {
+using namespace pickup_test;
 
-std::string loaded(UINT id)
-{
-    return std::string(CQuenloDlg::loadString(id));
-}
+namespace {
 
 class SelectPasswordDialog : public ::testing::Test
 {
