@@ -34,8 +34,14 @@
 
 #ifndef ASSERT
 #define ASSERT(f) ((void)0)
+#endif
+#ifndef VERIFY
 #define VERIFY(f) ((void)(f))
+#endif
+#ifndef ASSERT_VALID
 #define ASSERT_VALID(p) ((void)0)
+#endif
+#ifndef TRACE
 #define TRACE(...) ((void)0)
 #endif
 
