@@ -81,6 +81,20 @@ protected:
                     "C:\\Users\\100%pure\\x.bin", 13);
     }
 
+    // An issued certificate file that is empty: the installation cannot map it.
+    void installEmptyCertificateInChild()
+    {
+        mfctest::ensureApplication();
+        g_report = report_;
+        std::atexit(writeReport);
+        std::ofstream(prefix() + "/drive_c/empty.cer").close();
+        CQuenloDlg dlg;
+        dlg.m_backupPath = "C:\\backup.bin";
+        mfctest::Driver driver;
+        driver.expectMessageBox(IDOK, &g_seen);
+        dlg.installCertificate("C:\\empty.cer");
+    }
+
     std::string backup_;
     std::string report_;
 };
@@ -117,6 +131,18 @@ TEST_F(FatalCheck, FailureAfterTheCertificateArrivedKeepsTheBackup)
     EXPECT_EXIT(failInChild(true), ::testing::ExitedWithCode(1), "");
     EXPECT_TRUE(fileExists(backup_)) << "the only copy of the issued certificate's key";
     EXPECT_EQ(readText(backup_), "ciphertext");
+}
+
+TEST_F(FatalCheck, EmptyCertificateFileEndsTheProcessButKeepsTheBackup)
+{
+    EXPECT_EXIT(installEmptyCertificateInChild(), ::testing::ExitedWithCode(1), "");
+    std::istringstream report(readText(report_));
+    std::string caption;
+    std::getline(report, caption);
+    EXPECT_EQ(caption, "ERROR");
+    const std::string log = readText(prefix() + "/drive_c/Temp/trelvik.log");
+    EXPECT_NE(log.find(" CreateFileMapping: 1006"), std::string::npos) << log;
+    EXPECT_TRUE(fileExists(backup_)) << "the issued certificate's key must survive";
 }
 
 }  // namespace
