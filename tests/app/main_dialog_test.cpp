@@ -2,6 +2,7 @@
 // manual and the settings dialog, driven through the framework's test driver.
 #include <gtest/gtest.h>
 
+#include "Container.h"
 #include "QuenloApp.h"
 #include "QuenloDlg.h"
 #include "pickup_support.h"
@@ -84,6 +85,19 @@ TEST_F(MainDialog, FieldsTakeTwentySevenAndTwelveCharactersAndTheReferenceHandsO
     EXPECT_TRUE(driver.finished()) << driver.failures();
     EXPECT_EQ(std::string(dlg.m_reference), reference);
     EXPECT_EQ(dlg.m_hProv, 0u);
+}
+
+TEST_F(MainDialog, CloseReleasesTheContextOfAnUnfinishedPickup)
+{
+    CQuenloDlg dlg;
+    const CString name = newContainerName();
+    ASSERT_TRUE(CryptAcquireContextA(&dlg.m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    mfctest::Driver driver;
+    driver.expectDialog(kMainTitle).key(Qt::Key_Escape);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(dlg.m_hProv, 0u);
+    EXPECT_TRUE(pickup_test::containerExists(name)) << "closing deletes no container";
 }
 
 TEST_F(MainDialog, SystemMenuOpensTheAboutBox)
