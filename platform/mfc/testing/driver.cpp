@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 
 #include "../src/mfc_internal.h"
 
@@ -85,7 +86,30 @@ int buttonId(QMessageBox *box, QAbstractButton *button) {
 
 }  // namespace
 
-void ensureApplication() { afxq::haveApplication(); }
+namespace {
+QtMessageHandler g_previousHandler = nullptr;
+
+// The offscreen platform says for every window that it cannot raise it or pass size hints
+// on; those lines only bury a test's own output.
+void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) return;
+  if (g_previousHandler) {
+    g_previousHandler(type, context, message);
+  } else {
+    QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+  }
+}
+}  // namespace
+
+void ensureApplication() {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    g_previousHandler = qInstallMessageHandler(quietOffscreen);
+  }
+  afxq::haveApplication();
+}
 
 // ---- DialogView ----
 
