@@ -1,7 +1,85 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program on the user's display.
+# Tries a whole certificate pickup without an authority at hand: installs what is missing,
+# builds the program, starts the test certificate server on loopback with a throw-away prefix
+# whose settings point at it, prints an order that the server accepts, and starts `sandivo` on
+# your display. The server stops and the throw-away prefix is removed when the program ends.
+#
+# Against a real authority the program is started on its own (build/app/sandivo); it then uses
+# your own prefix ($SANDIVO_PREFIX, else ~/.local/share/sandivo) and the settings stored there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SANDIVO_BUILD_DIR:-$root/build}
+python=/usr/bin/python3   # Debian's, which sees the server's Debian packages
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display (DISPLAY is not set); start this from a desktop session" >&2
+  exit 1
+fi
+
 "$root/scripts/install-deps.sh"
-SANDIVO_BUILD_DIR="$root/build" "$root/scripts/build.sh" -DSANDIVO_TESTS=OFF -DSANDIVO_BENCH=OFF >/dev/null
-exec "$root/build/app/sandivo" "$@"
+
+# The program, and the helper that writes the TLS key pass phrase in the program's stored form
+# (it is built with the tests, so they stay configured on).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANDIVO_TESTS=ON >/dev/null
+cmake --build "$build" -j "${SANDIVO_JOBS:-$(nproc)}" --target sandivo sandivo_scramble_hex
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sandivo-run.XXXXXX")
+chmod 700 "$work"
+mkdir -m 700 "$work/prefix"
+server_pid=""
+stop() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+# PKI, demo orders, the program's TLS settings and server address in the throw-away prefix.
+"$python" "$root/tests/fixtures/certserver/certserver.py" demo \
+  --dir "$work" --prefix "$work/prefix" \
+  --scramble-tool "$build/tests/service/sandivo_scramble_hex" \
+  --host 127.0.0.1 --port 0 --port-file "$work/port" \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+
+for _ in $(seq 1 300); do
+  [ -s "$work/port" ] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "run: the test certificate server did not start:" >&2
+    cat "$work/server.err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ ! -s "$work/port" ]; then
+  echo "run: the test certificate server did not announce its port" >&2
+  exit 1
+fi
+
+# An order that the server will issue a certificate for.
+read -r reference password < <("$python" - "$work/orders.json" <<'EOF'
+import json, sys
+with open(sys.argv[1], encoding='utf-8') as f:
+    data = json.load(f)
+orders = data['orders'] if isinstance(data, dict) else data
+ready = next(o for o in orders if o.get('state', 'ready') == 'ready')
+print(ready['reference'], ready['password'])
+EOF
+)
+
+cat <<EOF
+
+Test certificate server: https://localhost:$(cat "$work/port") (this session only)
+Pick up a certificate with
+    reference number:  $reference
+    password:          $password
+then choose a pass phrase (at least 6 letters or digits) and where to save the .p12 file.
+
+EOF
+
+status=0
+SANDIVO_PREFIX="$work/prefix" "$build/app/sandivo" "$@" || status=$?
+exit "$status"
