@@ -7,6 +7,7 @@
 
 #include <afxdlgs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
