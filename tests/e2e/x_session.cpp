@@ -1,0 +1,175 @@
+#include "x_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+std::string env(const char *name, const std::string &fallback)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool Child::start(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv, int keepFd)
+{
+    pid_ = fork();
+    if (pid_ < 0)
+        return false;
+    if (pid_ == 0) {
+        for (const std::string &e : extraEnv)
+            putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keepFd)
+                close(fd);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return true;
+}
+
+int Child::wait(int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+void Child::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    if (wait(5) == -1 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
+XSession::XSession()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    // -displayfd makes the server choose a free display and tell us its number.
+    const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                        "1280x1024x24", "-nolisten", "tcp"},
+                                       {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (started && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+std::string XSession::run(const std::string &command, int *rc, int seconds)
+{
+    const std::string full = "DISPLAY=" + display_ + " timeout " + std::to_string(seconds) + " " + command;
+    FILE *pipe = popen(full.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr)
+        return out;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (rc != nullptr)
+        *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string XSession::window(const std::string &title)
+{
+    std::istringstream ids(run("xdotool search --sync --onlyvisible --name '^" + title + "$'"));
+    std::string first;
+    ids >> first;
+    return first;
+}
+
+void XSession::focus(const std::string &id)
+{
+    run("xdotool windowraise " + id);
+    run("xdotool mousemove --window " + id + " 5 5");
+    run("xdotool windowfocus --sync " + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void XSession::key(const std::string &id, const std::string &keys)
+{
+    run("xdotool key --window " + id + " --delay 60 " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+bool XSession::clickControl(const std::string &id, int x, int y, int cx, int cy, int templateWidth,
+                            int templateHeight)
+{
+    std::istringstream geometry(run("xdotool getwindowgeometry --shell " + id));
+    int width = 0, height = 0;
+    std::string line;
+    while (std::getline(geometry, line)) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::atoi(line.c_str() + 7);
+    }
+    if (width <= 0 || height <= 0)
+        return false;
+    const int px = (2 * x + cx) * width / (2 * templateWidth);
+    const int py = (2 * y + cy) * height / (2 * templateHeight);
+    int rc = -1;
+    run("xdotool mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) + " click 1", &rc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return rc == 0;
+}
+
+bool XSession::screenshot(const std::string &id, const std::string &path)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int rc = -1;
+    run("sh -c 'xwd -silent -id " + id + " | convert xwd:- png:" + path + "'", &rc);
+    struct stat st;
+    return rc == 0 && stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+double XSession::deviation(const std::string &path)
+{
+    return std::atof(run("convert " + path + " -format '%[fx:standard_deviation]' info:").c_str());
+}
+
+std::string artifactsFolder()
+{
+    const std::string folder = env("SANDIVO_ARTIFACTS", env("SANDIVO_SOURCE_DIR", ".") + "/artifacts");
+    mkdir(folder.c_str(), 0755);
+    return folder;
+}
+
+}  // namespace e2e

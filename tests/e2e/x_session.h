@@ -1,0 +1,69 @@
+// A person at the screen for end-to-end tests: a virtual X server of its own, programs started
+// on it and stopped by their id, xdotool for keys and clicks, and screenshots as PNG files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The value of an environment variable, or `fallback` when it is unset or empty.
+std::string env(const char *name, const std::string &fallback = std::string());
+
+// A child process started with fork/exec and stopped by its id.
+class Child
+{
+public:
+    Child() = default;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() { stop(); }
+
+    // Starts argv[0] (looked up on PATH) with `extraEnv` ("K=V") added; `keepFd` stays open.
+    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv, int keepFd = -1);
+    // The exit code (128 + signal when killed), or -1 when it still runs after `seconds`.
+    int wait(int seconds);
+    // SIGTERM, then SIGKILL when it has not ended within 5 seconds.
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// An Xvfb display that the session starts on a free display number and stops at its end.
+class XSession
+{
+public:
+    // Starts the server; display() is empty when it could not start.
+    XSession();
+    const std::string &display() const { return display_; }
+
+    // Runs a shell command against the display, ended after `seconds`; its standard output
+    // without trailing blanks and line feeds, and its exit code in `rc`.
+    std::string run(const std::string &command, int *rc = nullptr, int seconds = 30);
+    // The id of the visible window whose title is exactly `title`, waiting for it; empty when
+    // none came.
+    std::string window(const std::string &title);
+    // Raises the window, moves the pointer over it and gives it the keyboard focus.
+    void focus(const std::string &id);
+    // xdotool key names, e.g. "Escape" or "shift+Tab".
+    void key(const std::string &id, const std::string &keys);
+    // Clicks the centre of a control given by its template rectangle in dialog units, scaled by
+    // the window's size against the template's size.
+    bool clickControl(const std::string &id, int x, int y, int cx, int cy, int templateWidth, int templateHeight);
+    // Writes a PNG of the window to `path`; false when the capture failed.
+    bool screenshot(const std::string &id, const std::string &path);
+    // The standard deviation of the PNG's pixels (0 for a picture of one flat colour).
+    double deviation(const std::string &path);
+
+private:
+    Child server_;
+    std::string display_;
+};
+
+// The folder for screenshots: $SANDIVO_ARTIFACTS, else <repo>/artifacts; created when missing.
+std::string artifactsFolder();
+
+}  // namespace e2e
