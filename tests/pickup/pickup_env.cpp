@@ -167,6 +167,22 @@ void attempt(mfctest::Driver &driver, const std::string &reference, const std::s
     dialog.setText(IDC_PASSWORD, passPhrase).setText(IDC_PASSWORD_CONFIRM, passPhrase).click(IDOK);
 }
 
+INT_PTR runTries(CQuenloDlg &dlg, const std::vector<Try> &tries, std::vector<mfctest::MessageBoxSeen> &seen,
+                 std::string &failures)
+{
+    mfctest::Driver driver(60000);
+    seen.assign(tries.size(), mfctest::MessageBoxSeen());
+    for (size_t i = 0; i < tries.size(); ++i) {
+        driver.then(tries[i].settings);
+        attempt(driver, tries[i].reference, tries[i].password);
+        driver.expectMessageBox(IDOK, &seen[i]);
+    }
+    driver.expectDialog(kMainTitle).click(IDCANCEL);
+    const INT_PTR result = dlg.DoModal();
+    failures = driver.finished() ? std::string() : driver.failures() + " (driver unfinished)";
+    return result;
+}
+
 void PickupTest::SetUp()
 {
     mfctest::ensureApplication();

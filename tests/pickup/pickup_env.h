@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mfc_driver.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,18 @@ std::string formatted(UINT id, ...);
 // refused) the pass-phrase dialog answered with `passPhrase` (empty: cancelled).
 void attempt(mfctest::Driver &driver, const std::string &reference, const std::string &password,
              bool answerPassPhrase = true, const std::string &passPhrase = kPassPhrase);
+
+// One try of a series: the settings it runs with, and the fields.
+struct Try
+{
+    std::function<void()> settings;
+    std::string reference;
+    std::string password;
+};
+// Runs the tries in one showing of the main dialog, each ending in a message box (recorded in
+// `seen`), then closes the dialog. The dialog's result; `failures` holds the driver's, if any.
+INT_PTR runTries(CQuenloDlg &dlg, const std::vector<Try> &tries, std::vector<mfctest::MessageBoxSeen> &seen,
+                 std::string &failures);
 
 // Every test: a fresh backup folder, the TLS settings of the test PKI, and afterwards the check
 // that no secret the test used reached the log.

@@ -114,18 +114,16 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDial
         {"ok", "base64 that decodes to no certificate"},
     };
 
-    mfctest::Driver driver(60000);
-    std::vector<mfctest::MessageBoxSeen> seen(std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string url = server.url("/" + std::string(cases[i].answer));
-        driver.then([url] { storeSettings(url); });
-        attempt(driver, kReference, "geslo");
-        driver.expectMessageBox(IDOK, &seen[i]);
+    std::vector<Try> tries;
+    for (const Case &c : cases) {
+        const std::string url = server.url("/" + std::string(c.answer));
+        tries.push_back({[url] { storeSettings(url); }, kReference, "geslo"});
     }
-    driver.expectDialog(kMainTitle).click(IDCANCEL);
+    std::vector<mfctest::MessageBoxSeen> seen;
+    std::string failures;
     CQuenloDlg dlg;
-    const INT_PTR result = dlg.DoModal();
-    ASSERT_TRUE(driver.finished()) << driver.failures();
+    const INT_PTR result = runTries(dlg, tries, seen, failures);
+    ASSERT_EQ(failures, "");
     EXPECT_EQ(result, IDCANCEL);
 
     CQuenloDlg probe;

@@ -71,18 +71,16 @@ TEST_F(Refusal, EachAnswerShowsItsMessageAndEveryTryMakesANewContainer)
          IDS_SYSTEM_ERROR, MB_ICONERROR},
     };
 
-    mfctest::Driver driver(60000);
-    std::vector<mfctest::MessageBoxSeen> seen(std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string url = cases[i].url;
-        driver.then([url] { storeSettings(url); });
-        attempt(driver, cases[i].reference, kPassword);
-        driver.expectMessageBox(IDOK, &seen[i]);
+    std::vector<Try> tries;
+    for (const Case &c : cases) {
+        const std::string url = c.url;
+        tries.push_back({[url] { storeSettings(url); }, c.reference, kPassword});
     }
-    driver.expectDialog(kMainTitle).click(IDCANCEL);
+    std::vector<mfctest::MessageBoxSeen> seen;
+    std::string failures;
     CQuenloDlg dlg;
-    const INT_PTR result = dlg.DoModal();
-    ASSERT_TRUE(driver.finished()) << driver.failures();
+    const INT_PTR result = runTries(dlg, tries, seen, failures);
+    ASSERT_EQ(failures, "");
     // Every refusal left the dialog open: only the close button ended it.
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor was left on";
@@ -97,7 +95,6 @@ TEST_F(Refusal, EachAnswerShowsItsMessageAndEveryTryMakesANewContainer)
         const std::string expected = "enrollPersonalCertificate(): " + cases[i].logged;
         EXPECT_EQ(logged[i].compare(0, expected.size(), expected), 0) << logged[i];
     }
-    EXPECT_EQ(driver.messageBoxes().size(), std::size(cases));
 
     // Every try made its own key container, named in its request, and backed its key up; a
     // refusal deletes neither.
@@ -136,20 +133,17 @@ TEST_F(Refusal, CallGoesThroughTheProxyWithAndWithoutAuthentication)
     ASSERT_GT(open.port(), 0);
     ASSERT_GT(guarded.port(), 0);
 
-    mfctest::Driver driver(60000);
-    std::vector<mfctest::MessageBoxSeen> seen(2);
     const std::string url = server.url();
     const int openPort = open.port(), guardedPort = guarded.port();
-    driver.then([url, openPort] { storeSettings(url, true, "127.0.0.1", openPort); });
-    attempt(driver, kUnavailable, kPassword);
-    driver.expectMessageBox(IDOK, &seen[0]);
-    driver.then([url, guardedPort] { storeSettings(url, true, "127.0.0.1", guardedPort, "pickup", "proxy-secret-9"); });
-    attempt(driver, kUnavailable, kPassword);
-    driver.expectMessageBox(IDOK, &seen[1]);
-    driver.expectDialog(kMainTitle).click(IDCANCEL);
+    std::vector<mfctest::MessageBoxSeen> seen;
+    std::string failures;
     CQuenloDlg dlg;
-    dlg.DoModal();
-    ASSERT_TRUE(driver.finished()) << driver.failures();
+    runTries(dlg,
+             {{[url, openPort] { storeSettings(url, true, "127.0.0.1", openPort); }, kUnavailable, kPassword},
+              {[url, guardedPort] { storeSettings(url, true, "127.0.0.1", guardedPort, "pickup", "proxy-secret-9"); },
+               kUnavailable, kPassword}},
+             seen, failures);
+    ASSERT_EQ(failures, "");
 
     // Both calls reached the server through their proxy.
     for (const mfctest::MessageBoxSeen &box : seen)
