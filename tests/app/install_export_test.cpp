@@ -14,7 +14,6 @@
 
 #include <mfc_driver.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -40,20 +39,6 @@ std::string formatted(UINT id, ...)
     text.FormatV(CQuenloDlg::loadString(id), args);
     va_end(args);
     return std::string(text);
-}
-
-std::vector<std::string> filesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 // The main dialog with the pickup button wired to the test's own steps: the backup, the

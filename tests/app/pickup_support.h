@@ -31,5 +31,7 @@ std::vector<unsigned char> readFile(const std::string &path);
 std::string readText(const std::string &path);
 void writeFile(const std::string &path, const std::vector<unsigned char> &data);
 bool fileExists(const std::string &path);
+// The names in a folder (none for a missing folder), without "." and "..".
+std::vector<std::string> filesIn(const std::string &folder);
 
 }  // namespace pickup_test
