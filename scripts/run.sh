@@ -81,5 +81,5 @@ then choose a pass phrase (at least 6 letters or digits) and where to save the .
 EOF
 
 status=0
-SANDIVO_PREFIX="$work/prefix" "$build/app/sandivo" "$@" || status=$?
+SANDIVO_PREFIX="$work/prefix" "$build/app/sandivo" || status=$?
 exit "$status"
