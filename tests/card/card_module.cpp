@@ -1,0 +1,79 @@
+// A smart-card middleware's PKCS#11 module for the card tests: SoftHSM2's module behind a thin
+// layer that shows what a card reader shows. Its slots are the initialised tokens only (SoftHSM2
+// always adds an empty slot for a new token, which no reader has), ordered by token label, so
+// that a test can say which token is the card's second slot. With CARD_MODULE_WRITE_PROTECTED
+// set in the environment, the tokens refuse new objects as a write-protected card does.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cryptoki.h"
+
+namespace {
+
+const CK_RV kTokenWriteProtected = 0x000000E2UL;
+
+CK_FUNCTION_LIST *g_module = nullptr;
+CK_FUNCTION_LIST g_list;
+
+CK_RV slotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+{
+    if (!count) return CKR_ARGUMENTS_BAD;
+    CK_ULONG all = 0;
+    CK_RV rv = g_module->C_GetSlotList(CK_TRUE, nullptr, &all);
+    if (rv != CKR_OK) return rv;
+    std::vector<CK_SLOT_ID> ids(all);
+    rv = g_module->C_GetSlotList(CK_TRUE, ids.data(), &all);
+    if (rv != CKR_OK) return rv;
+    std::vector<std::pair<std::string, CK_SLOT_ID>> cards;
+    for (CK_ULONG i = 0; i < all; ++i) {
+        CK_TOKEN_INFO info;
+        if (g_module->C_GetTokenInfo(ids[i], &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
+            cards.emplace_back(std::string(reinterpret_cast<char *>(info.label), sizeof info.label), ids[i]);
+    }
+    std::sort(cards.begin(), cards.end());
+    if (!list) {
+        *count = cards.size();
+        return CKR_OK;
+    }
+    if (*count < cards.size()) {
+        *count = cards.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    for (size_t i = 0; i < cards.size(); ++i) list[i] = cards[i].second;
+    *count = cards.size();
+    return CKR_OK;
+}
+
+CK_RV createObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                   CK_OBJECT_HANDLE_PTR object)
+{
+    if (std::getenv("CARD_MODULE_WRITE_PROTECTED")) return kTokenWriteProtected;
+    return g_module->C_CreateObject(session, attributes, count, object);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
+{
+    if (!list) return CKR_ARGUMENTS_BAD;
+    if (!g_module) {
+        const char *path = std::getenv("SOFTHSM2_MODULE");
+        // SoftHSM2 must reach its own entry points, not the program's exports of the same names.
+        void *softhsm = dlopen(path ? path : "/usr/lib/softhsm/libsofthsm2.so",
+                               RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (!softhsm) return CKR_GENERAL_ERROR;
+        auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST **)>(dlsym(softhsm, "C_GetFunctionList"));
+        if (!get || get(&g_module) != CKR_OK || !g_module) return CKR_GENERAL_ERROR;
+        std::memcpy(&g_list, g_module, sizeof g_list);
+        g_list.C_GetSlotList = slotList;
+        g_list.C_CreateObject = createObject;
+    }
+    *list = &g_list;
+    return CKR_OK;
+}
