@@ -494,8 +494,13 @@ class CWinThread : public CCmdTarget {
  public:
   CWnd *m_pMainWnd = nullptr;
   virtual BOOL InitInstance();
+  // The exit code of the message loop (PostQuitMessage's), 0 when none ran.
   virtual int ExitInstance();
+  // Runs the message loop until PostQuitMessage, then returns ExitInstance().
   virtual int Run();
+
+ private:
+  int quitCode_ = 0;
 };
 
 class CWinApp : public CWinThread {

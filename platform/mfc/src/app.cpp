@@ -56,11 +56,10 @@ const char *loadStringText(UINT id) {
 // ---- CWinThread / CWinApp ----
 
 BOOL CWinThread::InitInstance() { return FALSE; }
-int CWinThread::ExitInstance() { return 0; }
+int CWinThread::ExitInstance() { return quitCode_; }
 
 int CWinThread::Run() {
-  int code = QApplication::instance() ? QApplication::exec() : 0;
-  (void)code;
+  quitCode_ = QApplication::instance() ? QApplication::exec() : 0;
   return ExitInstance();
 }
 
@@ -82,7 +81,7 @@ CWinApp::~CWinApp() {
 }
 
 BOOL CWinApp::InitInstance() { return TRUE; }
-int CWinApp::ExitInstance() { return 0; }
+int CWinApp::ExitInstance() { return CWinThread::ExitInstance(); }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const {
   return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nIDResource));

@@ -780,5 +780,9 @@ BOOL MapDialogRect(HWND hDlg, LPRECT lpRect) {
 }
 
 void PostQuitMessage(int nExitCode) {
-  if (QCoreApplication::instance()) QCoreApplication::exit(nExitCode);
+  // Queued like the platform's WM_QUIT, so that a loop that has not started yet still ends.
+  if (QCoreApplication *app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, [nExitCode]() { QCoreApplication::exit(nExitCode); },
+                              Qt::QueuedConnection);
+  }
 }
