@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "keystore.h"
+#include "token_providers.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -315,7 +316,11 @@ using namespace wincrypt;
 BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPCSTR szProvider,
                           DWORD dwProvType, DWORD dwFlags) {
     if (!phProv) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    if (ProviderFactory factory = registeredProvider(szProvider)) {
+    ProviderFactory factory = registeredProvider(szProvider);
+    // The providers of installed smart-card middleware register when first asked for.
+    if (!factory && !isSoftwareProvider(szProvider) && token::registerInstalledProviders())
+        factory = registeredProvider(szProvider);
+    if (factory) {
         if (dwProvType != PROV_RSA_FULL) return fail(NTE_PROV_TYPE_NO_MATCH);
         auto ctx = std::make_shared<ProvContext>();
         if (HRESULT rc = factory(szContainer && *szContainer ? szContainer : nullptr, dwFlags, ctx->session))
