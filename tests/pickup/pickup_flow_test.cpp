@@ -8,6 +8,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,49 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDial
     EXPECT_EQ(files.size(), std::size(cases) + 1);
     EXPECT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
     EXPECT_TRUE(logLines("enrollPersonalCertificate()").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A later try that fails fatally before its own backup must not take an earlier try's backup
+// with it: that backup may hold the key of a certificate the server has already issued.
+TEST_F(Pickup, FatalStepOfALaterTryKeepsTheBackupOfAnEarlierOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string keys = std::string(std::getenv("SANDIVO_PREFIX")) + "/keys/rsa";
+    EXPECT_EXIT(
+        {
+            // Static, so that the process's exit stops the server it started.
+            static std::unique_ptr<fixture::CertServer> server;
+            fixture::CertServer::Options options;
+            options.mode = "raw";
+            server.reset(new fixture::CertServer(options));
+            const std::string url = server->url("/ok-notbase64");
+            mfctest::Driver driver(60000);
+            driver.then([url] { storeSettings(url); });
+            attempt(driver, kReference, "geslo");
+            driver.expectMessageBox(IDOK);
+            // The key store becomes unusable: the next container cannot be made.
+            driver.then([keys] {
+                std::rename(keys.c_str(), (keys + ".aside").c_str());
+                fixture::writeFile(keys, "");
+            });
+            attempt(driver, kReference, "geslo", false);
+            driver.expectMessageBox(IDOK);
+            CQuenloDlg dlg;
+            dlg.DoModal();
+            std::exit(2);   // not reached: the failed step ends the process
+        },
+        ::testing::ExitedWithCode(1), "");
+
+    const std::vector<std::string> files = filesIn(backupFolder());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].size(), 44u) << files[0];   // the first try's backup
+    EXPECT_EQ(files[1], "tempCert.cer");
+    const std::vector<std::string> fatal = logLines("CryptAcquireContext: ");
+    EXPECT_EQ(fatal.size(), 1u);
 }
 
 }  // namespace
