@@ -187,11 +187,21 @@ TEST_F(DialogTest, TextLimitHoldsForTypingAndPastingAndEachChangeNotifies) {
       .setText(IDC_TEXT, "")
       .paste(IDC_TEXT, "123456789")
       .check([](DialogView &v) { EXPECT_EQ(v.text(IDC_TEXT), "12345"); })
+      // The limit holds for the user only: a longer text set by the program stays whole,
+      // and then nothing more can be typed.
+      .setText(IDC_TEXT, "0123456789")
+      .type(IDC_TEXT, "x")
+      .check([](DialogView &v) { EXPECT_EQ(v.text(IDC_TEXT), "0123456789"); })
+      // A single-line field takes a pasted text up to its first line break.
+      .setText(IDC_TEXT, "")
+      .paste(IDC_TEXT, "ab\r\ncd")
+      .check([](DialogView &v) { EXPECT_EQ(v.text(IDC_TEXT), "ab"); })
       .click(IDCANCEL);
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_TRUE(driver.finished()) << driver.failures();
-  // Five typed characters that fit, the emptying, the paste.
-  EXPECT_EQ(dlg.changes, 7);
+  // Five typed characters that fit, the emptying, the paste; the long text, the emptying, the
+  // second paste.
+  EXPECT_EQ(dlg.changes, 10);
 }
 
 TEST_F(DialogTest, NoNotificationsWhileDataIsExchanged) {

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include "edit.h"
 #include "mfc_internal.h"
 
 namespace afxq {
@@ -153,14 +154,12 @@ QWidget *makeControl(DialogWidget *dialog, const rc::ControlTemplate &c, const Q
         QObject::connect(plain, &QPlainTextEdit::textChanged, plain,
                          [plain]() { notifyParent(plain, EN_CHANGE); });
       } else {
-        auto *edit = new QLineEdit(text, dialog);
+        auto *edit = new EditControl(text, dialog);
         if (style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
         edit->setReadOnly(style & ES_READONLY);
         edit->setFrame(framed);
         if (style & ES_CENTER) edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         if (style & ES_RIGHT) edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        // The line edit has no context menu of its own on the platform's dialogs besides the
-        // edit commands, which Qt's menu offers as well.
         widget = edit;
         kind = Kind::Edit;
         QObject::connect(edit, &QLineEdit::textChanged, edit,

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "edit.h"
 #include "mfc_internal.h"
 
 namespace afxq {
@@ -298,15 +299,12 @@ LRESULT editProc(QWidget *widget, WndInfo &wi, UINT message, WPARAM wParam, LPAR
   auto *edit = qobject_cast<QLineEdit *>(widget);
   auto *plain = qobject_cast<QPlainTextEdit *>(widget);
   switch (message) {
-    case EM_LIMITTEXT: {
-      // 0 is the largest limit; Qt's line edit holds at most 32767 characters.
-      int limit = wParam == 0 ? 32767 : static_cast<int>(std::min<WPARAM>(wParam, 32767));
-      if (edit) edit->setMaxLength(limit);
-      widget->setProperty("sandivoLimit", limit);
+    case EM_LIMITTEXT:
+      if (auto *limited = dynamic_cast<EditControl *>(widget)) limited->setLimit(wParam);
       return 0;
-    }
     case EM_GETLIMITTEXT:
-      return edit ? edit->maxLength() : widget->property("sandivoLimit").toInt();
+      if (auto *limited = dynamic_cast<EditControl *>(widget)) return limited->limit();
+      return 0;
     case EM_SETSEL:
       if (edit) {
         int start = static_cast<int>(static_cast<LONG>(wParam));
