@@ -40,6 +40,7 @@ class TestDlg : public CDialog {
   int m_check = 0;
 
   int changes = 0;
+  int checkClicks = 0;
   std::vector<UINT> sysCommands;
   INT_PTR innerResult = 0;
   int askResult = 0;
@@ -74,6 +75,7 @@ class TestDlg : public CDialog {
     if ((nID & 0xFFF0) != kAboutCommand) CDialog::OnSysCommand(nID, lParam);
   }
   afx_msg void OnTextChange() { ++changes; }
+  afx_msg void OnCheckClicked() { ++checkClicks; }
   afx_msg void OnNested() {
     InnerDlg inner;
     innerResult = inner.DoModal();
@@ -86,6 +88,7 @@ class TestDlg : public CDialog {
 BEGIN_MESSAGE_MAP(TestDlg, CDialog)
   ON_WM_SYSCOMMAND()
   ON_EN_CHANGE(IDC_TEXT, &TestDlg::OnTextChange)
+  ON_BN_CLICKED(IDC_CHECK, &TestDlg::OnCheckClicked)
   ON_BN_CLICKED(IDC_NESTED, &TestDlg::OnNested)
   ON_BN_CLICKED(IDC_ASK, &TestDlg::OnAsk)
 END_MESSAGE_MAP()
@@ -302,6 +305,7 @@ TEST_F(DialogTest, DataExchangeFillsAndReadsControls) {
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_TRUE(driver.finished()) << driver.failures();
   EXPECT_EQ(dlg.m_check, 0);
+  EXPECT_EQ(dlg.checkClicks, 1);  // the click, not the state set by the data exchange
   EXPECT_STREQ(dlg.m_text, "abc");
   EXPECT_EQ(dlg.m_port, 3128u);
 }
