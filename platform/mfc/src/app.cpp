@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -160,6 +161,9 @@ void AFXAPI AfxFormatString1(CString &rString, UINT nIDS, LPCTSTR lpsz1) {
 }
 
 int AFXAPI AfxWinMain(int argc, char **argv) {
+  // The platform has no broken-pipe signal: a peer that closes its socket while we write only
+  // makes that write fail. Here the default action would end the process in the middle of a call.
+  std::signal(SIGPIPE, SIG_IGN);
   static int s_argc;
   s_argc = argc;
   QApplication application(s_argc, argv);
