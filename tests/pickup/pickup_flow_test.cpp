@@ -112,6 +112,7 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDial
         const char *what;
     };
     const Case cases[] = {
+        {"ok12", "status 200 without a certificate property"},
         {"other-element", "an answer without the response element (code 200), no certificate"},
         {"ok-notbase64", "a certificate text outside the base64 alphabet"},
         {"ok", "base64 that decodes to no certificate"},
