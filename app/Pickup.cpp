@@ -328,11 +328,3 @@ void CQuenloDlg::OnOK()
     EndWaitCursor();
     CDialog::OnOK();
 }
-
-// The card road: it comes with the card mode's token work. Nothing sets the card flag yet (it is
-// neither stored nor shown), so no pickup reaches these.
-void CQuenloDlg::startCardPickup() {}
-
-void CQuenloDlg::acquireTokenContext() {}
-
-void CQuenloDlg::installOnCard(DWORD) {}

@@ -7,6 +7,7 @@
 
 #include "Configuration.h"
 #include "ManualDlg.h"
+#include "Pkcs11Token.h"
 
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     void startCardPickup();
     void acquireTokenContext();
     void installOnCard(DWORD certificateSize);
+    // The middleware's install folder from the registry; empty when it cannot be found.
+    std::string personalInstallDir();
 
     // -- state of the main window and of one pickup (in this order) ----------------------------
     CString m_reference;
@@ -113,4 +116,8 @@ protected:
 
 private:
     CFont m_editFont;   // the two edits' font, kept for the dialog's life
+
+public:
+    // The card mode's token object; the dialog's last member.
+    CPkcs11Token m_token;
 };
