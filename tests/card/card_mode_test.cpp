@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "card_env.h"
+#include "provider_env.h"
 #include "token_providers.h"
 
 using namespace cardtest;
@@ -78,17 +79,12 @@ protected:
     {
         CardTest::SetUp();
         mfctest::ensureApplication();
-        // No middleware is registered unless a test says so.
-        for (const char *name : kProviderNames) wincrypt::registerProvider(name, wincrypt::ProviderFactory());
-        wincrypt::token::setPinPrompt([](const std::string &, std::string &pin) {
-            pin = "123456";
-            return true;
-        });
+        useTokenProvidersWithPin();
     }
 
     void TearDown() override
     {
-        wincrypt::token::setPinPrompt(wincrypt::token::PinPrompt());
+        restoreDefaultPinPrompt();
         ::unlink((prefix() + "/system.reg").c_str());
         CardTest::TearDown();
     }
@@ -156,7 +152,14 @@ TEST_F(CardMode, TheFirstProviderThatOpensGivesTheContext)
         EXPECT_EQ(countOf(log, "Loading provider "), (size_t)c.loaded + 1) << c.what;
         EXPECT_EQ(countOf(log, "Provider not loaded"), c.notLoaded) << c.what;
         EXPECT_NE(log.find(std::string("Loaded provider ") + kProviderNames[c.loaded]), std::string::npos) << c.what;
-        CryptReleaseContext(dlg.m_hProv, 0);
+
+        // In card mode the token provider's context stays held when the pickup lets go.
+        dlg.m_configuration.SmartCard = 1;
+        const HCRYPTPROV held = dlg.m_hProv;
+        dlg.releaseContext();
+        EXPECT_EQ(dlg.m_hProv, held) << c.what;
+        EXPECT_EQ(containerOf(held), withoutBlanks(g_slotDescriptions[c.containerSlot])) << c.what;
+        CryptReleaseContext(held, 0);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "card_env.h"
+#include "provider_env.h"
 #include "token_providers.h"
 
 using namespace cardtest;
@@ -32,16 +33,12 @@ protected:
         CardTest::SetUp();
         // The program's exports hold the module too, so that TearDown can finalise it.
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-        for (const char *name : kProviderNames) wincrypt::registerProvider(name, wincrypt::ProviderFactory());
-        wincrypt::token::setPinPrompt([](const std::string &, std::string &pin) {
-            pin = "123456";
-            return true;
-        });
+        useTokenProvidersWithPin();
     }
 
     void TearDown() override
     {
-        wincrypt::token::setPinPrompt(wincrypt::token::PinPrompt());
+        restoreDefaultPinPrompt();
         CardTest::TearDown();
     }
 
