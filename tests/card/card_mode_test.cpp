@@ -78,6 +78,7 @@ protected:
     void SetUp() override
     {
         CardTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         mfctest::ensureApplication();
         useTokenProvidersWithPin();
     }

@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         CardTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The program's exports hold the module too, so that TearDown can finalise it.
         ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
         useTokenProvidersWithPin();
