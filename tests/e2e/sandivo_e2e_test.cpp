@@ -20,7 +20,6 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-        artifacts_ = e2e::artifactsFolder();
         // The log's folder exists, so the start banner reaches the log.
         const std::string prefix = e2e::env("SANDIVO_PREFIX");
         ASSERT_FALSE(prefix.empty());
@@ -29,16 +28,7 @@ protected:
         logPath_ = prefix + "/drive_c/Temp/trelvik.log";
     }
 
-    // Keeps a PNG of the window and checks that it shows more than one flat colour.
-    void screenshot(const std::string &id, const std::string &name)
-    {
-        const std::string png = artifacts_ + "/" + name + ".png";
-        ASSERT_TRUE(x_.screenshot(id, png)) << name;
-        EXPECT_GT(x_.deviation(png), 0.01) << name << " is blank";
-    }
-
     e2e::XSession x_;
-    std::string artifacts_;
     std::string logPath_;
 };
 
@@ -55,20 +45,20 @@ TEST_F(SandivoOnX, MainDialogSettingsAndManualAreShownAndTheProgramEnds)
     // password field, which takes the rest.
     x_.run("xdotool type --window " + main + " --delay 40 '12345678901234567890-123456geslo12'");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    screenshot(main, "main-dialog");
+    EXPECT_EQ(x_.keepScreenshot(main, "main-dialog"), "");
 
     // Template 102 is 400 x 94 dialog units; template 138 is 189 x 138.
     ASSERT_TRUE(x_.clickControl(main, 74, 73, 59, 14, 400, 94));   // "Nastavitve"
     const std::string settings = x_.window("Nastavitve");
     ASSERT_FALSE(settings.empty()) << "settings dialog not shown";
     x_.focus(settings);
-    screenshot(settings, "settings-dialog");
+    EXPECT_EQ(x_.keepScreenshot(settings, "settings-dialog"), "");
     ASSERT_TRUE(x_.clickControl(settings, 80, 116, 50, 14, 189, 138));   // "Cancel"
 
     ASSERT_TRUE(x_.clickControl(main, 7, 73, 59, 14, 400, 94));    // "Navodila"
     const std::string manual = x_.window("Navodila za uporabo");
     ASSERT_FALSE(manual.empty()) << "manual not shown";
-    screenshot(manual, "manual");
+    EXPECT_EQ(x_.keepScreenshot(manual, "manual"), "");
 
     x_.focus(main);
     x_.key(main, "Escape");

@@ -107,9 +107,9 @@ std::string XSession::run(const std::string &command, int *rc, int seconds)
     return out;
 }
 
-std::string XSession::window(const std::string &title)
+std::string XSession::window(const std::string &title, int seconds)
 {
-    std::istringstream ids(run("xdotool search --sync --onlyvisible --name '^" + title + "$'"));
+    std::istringstream ids(run("xdotool search --sync --onlyvisible --name '^" + title + "$'", nullptr, seconds));
     std::string first;
     ids >> first;
     return first;
@@ -127,6 +127,18 @@ void XSession::key(const std::string &id, const std::string &keys)
 {
     run("xdotool key --window " + id + " --delay 60 " + keys);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void XSession::type(const std::string &text)
+{
+    run("xdotool type --delay 40 '" + text + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+void XSession::press(const std::string &keys)
+{
+    run("xdotool key --delay 60 " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 bool XSession::clickControl(const std::string &id, int x, int y, int cx, int cy, int templateWidth,
@@ -163,6 +175,16 @@ bool XSession::screenshot(const std::string &id, const std::string &path)
 double XSession::deviation(const std::string &path)
 {
     return std::atof(run("convert " + path + " -format '%[fx:standard_deviation]' info:").c_str());
+}
+
+std::string XSession::keepScreenshot(const std::string &id, const std::string &name)
+{
+    const std::string png = artifactsFolder() + "/" + name + ".png";
+    if (!screenshot(id, png))
+        return "screenshot " + name + " failed";
+    if (deviation(png) <= 0.01)
+        return name + " is blank";
+    return std::string();
 }
 
 std::string artifactsFolder()

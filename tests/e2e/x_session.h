@@ -43,13 +43,18 @@ public:
     // Runs a shell command against the display, ended after `seconds`; its standard output
     // without trailing blanks and line feeds, and its exit code in `rc`.
     std::string run(const std::string &command, int *rc = nullptr, int seconds = 30);
-    // The id of the visible window whose title is exactly `title`, waiting for it; empty when
-    // none came.
-    std::string window(const std::string &title);
+    // The id of the visible window whose title is exactly `title`, waiting for it up to
+    // `seconds`; empty when none came.
+    std::string window(const std::string &title, int seconds = 30);
     // Raises the window, moves the pointer over it and gives it the keyboard focus.
     void focus(const std::string &id);
-    // xdotool key names, e.g. "Escape" or "shift+Tab".
+    // xdotool key names, e.g. "Escape" or "shift+Tab", sent to the window.
     void key(const std::string &id, const std::string &keys);
+    // Text and keys for whatever holds the keyboard focus, through the server's test extension
+    // as a person types. Sent to a window instead, a Return still held when that window closed
+    // reached the dialog that came next.
+    void type(const std::string &text);
+    void press(const std::string &keys);
     // Clicks the centre of a control given by its template rectangle in dialog units, scaled by
     // the window's size against the template's size.
     bool clickControl(const std::string &id, int x, int y, int cx, int cy, int templateWidth, int templateHeight);
@@ -57,6 +62,9 @@ public:
     bool screenshot(const std::string &id, const std::string &path);
     // The standard deviation of the PNG's pixels (0 for a picture of one flat colour).
     double deviation(const std::string &path);
+    // Keeps <artifactsFolder()>/<name>.png of the window; what is wrong with it (no capture, or
+    // one flat colour), empty when it is a real picture.
+    std::string keepScreenshot(const std::string &id, const std::string &name);
 
 private:
     Child server_;
