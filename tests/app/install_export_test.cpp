@@ -31,16 +31,6 @@ namespace {
 const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
 const char kPassPhrase[] = "Geslo123";
 
-std::string formatted(UINT id, ...)
-{
-    CString text;
-    va_list args;
-    va_start(args, id);
-    text.FormatV(CQuenloDlg::loadString(id), args);
-    va_end(args);
-    return std::string(text);
-}
-
 // The main dialog with the pickup button wired to the test's own steps: the backup, the
 // installation and the export run inside the dialog's modal loop, as in a real pickup.
 class PickupDlg : public CQuenloDlg

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 #include <win32_host.h>
 
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,16 @@ std::string loaded(UINT id)
     return std::string(CQuenloDlg::loadString(id));
 }
 
+std::string formatted(UINT id, ...)
+{
+    CString text;
+    va_list args;
+    va_start(args, id);
+    text.FormatV(CQuenloDlg::loadString(id), args);
+    va_end(args);
+    return std::string(text);
+}
+
 std::string readText(const std::string &path)
 {
     const std::vector<unsigned char> bytes = readFile(path);
@@ -141,6 +152,7 @@ std::vector<std::string> filesIn(const std::string &folder)
         }
         closedir(dir);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 

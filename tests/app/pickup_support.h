@@ -24,14 +24,15 @@ bool containerExists(const CString &name);
 
 // The test's private prefix ($SANDIVO_PREFIX).
 std::string prefix();
-// A string-table text.
+// A string-table text, and one formatted with the arguments of its format.
 std::string loaded(UINT id);
+std::string formatted(UINT id, ...);
 
 std::vector<unsigned char> readFile(const std::string &path);
 std::string readText(const std::string &path);
 void writeFile(const std::string &path, const std::vector<unsigned char> &data);
 bool fileExists(const std::string &path);
-// The names in a folder (none for a missing folder), without "." and "..".
+// The names in a folder in sorted order (none for a missing folder), without "." and "..".
 std::vector<std::string> filesIn(const std::string &folder);
 
 }  // namespace pickup_test

@@ -6,13 +6,10 @@
 #include "resource.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -86,21 +83,6 @@ std::string backupFolder()
     return pickup_test::hostPath(probe.appDataFolder() + "\\Kovrin\\Quenlo");
 }
 
-std::vector<std::string> filesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> capturedBodies(const std::string &captureDir)
 {
     std::vector<std::string> bodies;
@@ -133,21 +115,6 @@ int closedPort()
         port = ntohs(address.sin_port);
     close(fd);
     return port;
-}
-
-std::string loaded(UINT id)
-{
-    return std::string(CQuenloDlg::loadString(id));
-}
-
-std::string formatted(UINT id, ...)
-{
-    CString text;
-    va_list args;
-    va_start(args, id);
-    text.FormatV(CQuenloDlg::loadString(id), args);
-    va_end(args);
-    return std::string(text);
 }
 
 void attempt(mfctest::Driver &driver, const std::string &reference, const std::string &password,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QuenloDlg.h"
+#include "pickup_support.h"
 
 #include <gtest/gtest.h>
 #include <mfc_driver.h>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace pickup_env {
+
+using pickup_test::filesIn;
+using pickup_test::formatted;
+using pickup_test::loaded;
 
 extern const char kMainTitle[];
 extern const char kPassPhrase[];
@@ -36,7 +41,6 @@ std::vector<std::string> logLines(const std::string &start);
 
 // Host folder of the key backup and the temporary certificate file.
 std::string backupFolder();
-std::vector<std::string> filesIn(const std::string &folder);
 
 // The request bodies the server captured, oldest first, and one property's text in a body.
 std::vector<std::string> capturedBodies(const std::string &captureDir);
@@ -44,10 +48,6 @@ std::string propertyIn(const std::string &body, const std::string &name);
 
 // A loopback port on which nothing listens.
 int closedPort();
-
-// A string-table text, and one formatted with the arguments of its format.
-std::string loaded(UINT id);
-std::string formatted(UINT id, ...);
 
 // Driver steps of one attempt: the two fields, the pickup button, and (unless the input is
 // refused) the pass-phrase dialog answered with `passPhrase` (empty: cancelled).
