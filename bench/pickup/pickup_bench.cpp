@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "fixture_process.h"
+#include "bench_sandbox.h"
 #include "pickup_env.h"
 #include "resource.h"
 
@@ -13,10 +13,8 @@
 #include <QApplication>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,42 +33,22 @@ std::string reference(int n)
     return text;
 }
 
+// The test's folder and server, with an order for each pickup that reaches the server.
 struct Setup
 {
-    std::string folder;
-    std::unique_ptr<fixture::CertServer> server;
+    std::unique_ptr<fixture::BenchSandbox> sandbox;
     int nextOrder = 0;
 
     Setup()
     {
-        signal(SIGPIPE, SIG_IGN);
-        // A private prefix and home: no user's key store or settings are touched.
-        char tmpl[] = "/tmp/sandivo-pickup-bench.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            abort();
-        folder = tmpl;
-        std::filesystem::create_directories(folder + "/prefix");
-        setenv("SANDIVO_PREFIX", (folder + "/prefix").c_str(), 1);
-        setenv("SANDIVO_TEST_TMP", folder.c_str(), 1);
-        setenv("SANDIVO_SOURCE_DIR", SANDIVO_SOURCE_DIR, 0);
-        setenv("SANDIVO_SCRAMBLE_TOOL", SANDIVO_SCRAMBLE_TOOL, 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!fixture::writeTlsSettings())
-            abort();
         std::vector<pickup_env::Order> orders;
         for (int i = 0; i < kOrders; ++i)
             orders.push_back({reference(i), kPassword, "ready"});
-        fixture::CertServer::Options options;
-        options.ordersJson = pickup_env::ordersJson(orders);
-        server.reset(new fixture::CertServer(options));
-        pickup_env::storeSettings(server->url());
+        sandbox.reset(new fixture::BenchSandbox("sandivo-pickup-bench", pickup_env::ordersJson(orders),
+                                                SANDIVO_SOURCE_DIR, SANDIVO_SCRAMBLE_TOOL));
+        pickup_env::storeSettings(sandbox->server().url());
         mfctest::ensureApplication();
-    }
-    ~Setup()
-    {
-        server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 
@@ -123,7 +101,7 @@ void BM_PassPhraseToFileDialog(benchmark::State &state)
             break;
         }
         const std::string order = reference(s.nextOrder++);
-        const std::string saved = s.folder + "/pickup-" + std::to_string(s.nextOrder) + ".p12";
+        const std::string saved = s.sandbox->folder() + "/pickup-" + std::to_string(s.nextOrder) + ".p12";
         Clock::time_point confirmed, asked;
         mfctest::Driver driver(120000);
         driver.expectDialog(pickup_env::kMainTitle)
