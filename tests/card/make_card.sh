@@ -6,16 +6,7 @@
 # Usage: make_card.sh <empty folder> [--with-empty]
 set -euo pipefail
 dir=${1:?usage: make_card.sh <folder> [--with-empty]}
-module=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
-mkdir -p "$dir/tokens"
-chmod 700 "$dir" "$dir/tokens"
-cat >"$dir/softhsm2.conf" <<CONF
-directories.tokendir = $dir/tokens
-objectstore.backend = file
-log.level = ERROR
-slots.removable = false
-CONF
-export SOFTHSM2_CONF="$dir/softhsm2.conf"
+. "$(dirname "$0")/../fixtures/softhsm/token_dir.sh"
 
 token() {  # label id
   softhsm2-util --init-token --free --label "$1" --so-pin 87654321 --pin 123456 >/dev/null
