@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +23,15 @@ std::string env(const char *name, const std::string &fallback)
 
 bool Child::start(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv, int keepFd)
 {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0)
         return false;
     if (pid_ == 0) {
+        // The program ends with the test, even when the test is killed before it can stop it.
+        // The test may already have ended before the request took effect.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127);
         for (const std::string &e : extraEnv)
             putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> args;

@@ -12,7 +12,8 @@ namespace e2e {
 // The value of an environment variable, or `fallback` when it is unset or empty.
 std::string env(const char *name, const std::string &fallback = std::string());
 
-// A child process started with fork/exec and stopped by its id.
+// A child process started with fork/exec and stopped by its id; it is sent SIGTERM when the
+// thread that started it ends.
 class Child
 {
 public:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +44,14 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &out, const 
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0)
   {
+    // A peer of this test never outlives it, even when the test is killed before it can stop
+    // the peer. The test may already have ended before the request took effect.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+      _exit(127);
     int o = out.empty() ? open("/dev/null", O_WRONLY)
                         : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = err.empty() ? open("/dev/null", O_WRONLY)
@@ -54,7 +60,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &out, const 
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    // A peer of this test never outlives it.
+    // A group of its own: a terminal's signals reach the test, which stops the peer by id.
     setpgid(0, 0);
     execv(args[0], args.data());
     _exit(127);

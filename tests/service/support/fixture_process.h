@@ -1,6 +1,8 @@
 // Real peers for the certificate-server client's tests and benchmarks: the test certificate
 // server (tests/fixtures/certserver), its throw-away PKI and tinyproxy (tests/fixtures/proxy).
-// Every peer is a child process on loopback, stopped by its process id.
+// Every peer is a child process on loopback, stopped by its process id; it is sent SIGTERM when
+// the thread that started it ends, so a test killed mid-way leaves no peer behind (start peers
+// from a thread that lives as long as they should).
 #pragma once
 
 #include <sys/types.h>
@@ -97,6 +99,7 @@ public:
   Proxy(const Proxy &) = delete;
   Proxy &operator=(const Proxy &) = delete;
   int port() const { return m_port; }
+  pid_t pid() const { return m_child->pid(); }
   std::string log() const;
 
 private:
