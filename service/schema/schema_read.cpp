@@ -242,21 +242,8 @@ R *readRecord(struct soap *soap, const char *tag, R *a, const MemberDesc *m, siz
   {
     unsigned char once[kMaxMembers];
     std::memset(once, 1, sizeof once);
-    if (n && readMembers(soap, a, m, n, once, false))
-      return nullptr;
-    if (!n)
-    {
-      // No members: every child is offered to soap_ignore_element.
-      for (;;)
-      {
-        soap->error = soap_ignore_element(soap);
-        if (soap->error == SOAP_NO_TAG)
-          break;
-        if (soap->error)
-          return nullptr;
-      }
-    }
-    if (soap_element_end_in(soap, tag))
+    // A record without members (the header) offers every child to soap_ignore_element.
+    if (readMembers(soap, a, m, n, once, false) || soap_element_end_in(soap, tag))
       return nullptr;
   }
   else
