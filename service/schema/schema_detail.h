@@ -136,6 +136,8 @@ struct MemberDesc
   void (*mark)(struct soap *, const void *obj);
   void (*reset)(struct soap *, void *obj);
   size_t (*count)(const void *obj); // lists only
+  bool atEnd = false;  // also tried when the previous member found the end tag (texts and the
+                       // wildcard of the envelope records, which need no start tag of their own)
 };
 
 // The most members a class may have (the readers keep one read-once counter per member)

@@ -45,9 +45,11 @@ int readMembers(struct soap *soap, void *obj, const MemberDesc *m, size_t n, uns
   {
     soap->error = SOAP_TAG_MISMATCH;
     bool taken = false;
-    for (size_t i = 0; i < n && soap->error == SOAP_TAG_MISMATCH; ++i)
+    for (size_t i = 0; i < n; ++i)
     {
       if (!m[i].list && !once[i])
+        continue;
+      if (soap->error != SOAP_TAG_MISMATCH && !(m[i].atEnd && soap->error == SOAP_NO_TAG))
         continue;
       if (m[i].read(soap, m[i].tag, obj))
       {
@@ -280,21 +282,21 @@ bool readDetailAny(struct soap *soap, const char *, void *obj)
   return soap_inliteral(soap, "-any", &static_cast<SOAP_ENV__Detail *>(obj)->__any) != nullptr;
 }
 
-MemberDesc recordMember(const char *tag, bool (*read)(struct soap *, const char *, void *))
+MemberDesc recordMember(const char *tag, bool (*read)(struct soap *, const char *, void *), bool atEnd = false)
 {
-  return MemberDesc{tag, false, 0, read, nullptr, nullptr, nullptr, nullptr};
+  return MemberDesc{tag, false, 0, read, nullptr, nullptr, nullptr, nullptr, atEnd};
 }
 
 using F = SOAP_ENV__Fault;
 const MemberDesc faultMembers[] = {
     recordMember("faultcode", &readText<F, &F::faultcode, 6, 2>),
-    recordMember("faultstring", &readText<F, &F::faultstring, 4, 1>),
-    recordMember("faultactor", &readText<F, &F::faultactor, 4, 1>),
+    recordMember("faultstring", &readText<F, &F::faultstring, 4, 1>, true),
+    recordMember("faultactor", &readText<F, &F::faultactor, 4, 1>, true),
     recordMember("detail", &readRecordPointer<F, SOAP_ENV__Detail, &F::detail>),
     recordMember("SOAP-ENV:Code", &readRecordPointer<F, SOAP_ENV__Code, &F::SOAP_ENV__Code>),
     recordMember("SOAP-ENV:Reason", &readRecordPointer<F, SOAP_ENV__Reason, &F::SOAP_ENV__Reason>),
-    recordMember("SOAP-ENV:Node", &readText<F, &F::SOAP_ENV__Node, 4, 1>),
-    recordMember("SOAP-ENV:Role", &readText<F, &F::SOAP_ENV__Role, 4, 1>),
+    recordMember("SOAP-ENV:Node", &readText<F, &F::SOAP_ENV__Node, 4, 1>, true),
+    recordMember("SOAP-ENV:Role", &readText<F, &F::SOAP_ENV__Role, 4, 1>, true),
     recordMember("SOAP-ENV:Detail", &readRecordPointer<F, SOAP_ENV__Detail, &F::SOAP_ENV__Detail>),
 };
 const MemberDesc codeMembers[] = {
@@ -307,7 +309,7 @@ const MemberDesc reasonMembers[] = {
 };
 const MemberDesc detailMembers[] = {
     recordMember("fault", &readDetailFault),
-    recordMember("-any", &readDetailAny),
+    recordMember("-any", &readDetailAny, true),
 };
 
 } // namespace

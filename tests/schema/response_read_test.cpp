@@ -278,6 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"soap11_client_without_detail", false, "SOAP-ENV",
                   R"(<{E}:Fault><faultcode>{E}:Client</faultcode><faultstring>bad reference</faultstring></{E}:Fault>)",
                   SOAP_CLI_FAULT, "SOAP-ENV:Client", nullptr, "bad reference", nullptr},
+        // Many servers write the detail as plain text, without a child element.
+        FaultCase{"soap11_text_detail", false, "SOAP-ENV",
+                  R"(<{E}:Fault><faultcode>{E}:Server</faultcode><faultstring>down</faultstring><detail>Backend &amp; disk</detail></{E}:Fault>)",
+                  SOAP_SVR_FAULT, "SOAP-ENV:Server", nullptr, "down", "Backend &amp; disk"},
         FaultCase{"soap11_two_faultstrings_first_kept", false, "SOAP-ENV",
                   R"(<{E}:Fault><faultcode>{E}:Server</faultcode><faultstring>one</faultstring><faultstring>two</faultstring></{E}:Fault>)",
                   SOAP_SVR_FAULT, "SOAP-ENV:Server", nullptr, "one", nullptr},
