@@ -49,10 +49,7 @@ static void *getThenIndependent(struct soap *soap, void *p)
     return soap_in_##cls(s, tag, this, type);                                                  \
   }                                                                                            \
   cls *cls::soap_alloc() const { return new (std::nothrow) cls; }                              \
-  cls *soap_instantiate_##cls(struct soap *s, int n, const char *, const char *, size_t *size) \
-  {                                                                                            \
-    return instantiate<cls>(s, TypeOf<cls>::id, n, size);                                      \
-  }
+  CS_DEFINE_ALLOCATOR(cls, cls)
 
 // ---------------------------------------------------------------------------------------------
 // The ns2__ classes with element members
@@ -203,10 +200,7 @@ CS_DEFINE_POINTER(struct SOAP_ENV__Reason, SOAP_ENV__Reason)
   {                                                                                            \
     return Ops<VEC, L>::write(s, tag, a);                                                      \
   }                                                                                            \
-  L *soap_instantiate_##name(struct soap *s, int n, const char *, const char *, size_t *size)  \
-  {                                                                                            \
-    return instantiate<L>(s, TypeOf<L>::id, n, size);                                          \
-  }
+  CS_DEFINE_ALLOCATOR(L, name)
 #define CS_DEFINE_LIST_X(cls, listId, elemId)                                                  \
   CS_DEFINE_LIST(std::vector<cls *>, std__vectorTemplateOfPointerTo##cls, readList<cls *>)
 CSERVER_POINTER_LISTS(CS_DEFINE_LIST_X)
@@ -217,10 +211,7 @@ CS_DEFINE_LIST(std::vector<xsd__base64Binary>, std__vectorTemplateOfxsd__base64B
 // ---------------------------------------------------------------------------------------------
 // Strings
 
-std::string *soap_instantiate_std__string(struct soap *s, int n, const char *, const char *, size_t *size)
-{
-  return instantiate<std::string>(s, 60, n, size);
-}
+CS_DEFINE_ALLOCATOR(std::string, std__string)
 
 std::string *soap_in_std__string(struct soap *s, const char *tag, std::string *p, const char *)
 {
@@ -256,11 +247,7 @@ char **soap_in__QName(struct soap *s, const char *tag, char **cell, const char *
 // Request wrappers: no element of their own, only the request's
 
 #define CS_DEFINE_WRAPPER(op, req, ptrId)                                                      \
-  struct __ns1__##op *soap_instantiate___ns1__##op(struct soap *s, int n, const char *,        \
-                                                   const char *, size_t *size)                 \
-  {                                                                                            \
-    return instantiate<__ns1__##op>(s, ptrId + 3, n, size);                                    \
-  }                                                                                            \
+  CS_DEFINE_ALLOCATOR(struct __ns1__##op, __ns1__##op)                                         \
   void soap_serialize___ns1__##op(struct soap *s, const struct __ns1__##op *a)                 \
   {                                                                                            \
     if (!soap_reference(s, a->request, TypeOf<req>::id))                                       \

@@ -121,6 +121,13 @@ T *instantiate(struct soap *soap, int t, int n, size_t *size)
   return p;
 }
 
+// soap_instantiate_<name> of every type that the context makes
+#define CS_DEFINE_ALLOCATOR(T, name)                                                           \
+  T *soap_instantiate_##name(struct soap *s, int n, const char *, const char *, size_t *size)  \
+  {                                                                                            \
+    return cserver::detail::instantiate<T>(s, cserver::detail::TypeOf<T>::id, n, size);        \
+  }
+
 // ---------------------------------------------------------------------------------------------
 // Member descriptions
 

@@ -133,16 +133,11 @@ int soap_fbase(int, int)
   return 0;
 }
 
-#define CS_RECORD_ALLOCATOR(rec)                                                               \
-  struct rec *soap_instantiate_##rec(struct soap *s, int n, const char *, const char *, size_t *size) \
-  {                                                                                            \
-    return instantiate<struct rec>(s, TypeOf<struct rec>::id, n, size);                        \
-  }
-CS_RECORD_ALLOCATOR(SOAP_ENV__Header)
-CS_RECORD_ALLOCATOR(SOAP_ENV__Code)
-CS_RECORD_ALLOCATOR(SOAP_ENV__Detail)
-CS_RECORD_ALLOCATOR(SOAP_ENV__Reason)
-CS_RECORD_ALLOCATOR(SOAP_ENV__Fault)
+CS_DEFINE_ALLOCATOR(struct SOAP_ENV__Header, SOAP_ENV__Header)
+CS_DEFINE_ALLOCATOR(struct SOAP_ENV__Code, SOAP_ENV__Code)
+CS_DEFINE_ALLOCATOR(struct SOAP_ENV__Detail, SOAP_ENV__Detail)
+CS_DEFINE_ALLOCATOR(struct SOAP_ENV__Reason, SOAP_ENV__Reason)
+CS_DEFINE_ALLOCATOR(struct SOAP_ENV__Fault, SOAP_ENV__Fault)
 
 // ---------------------------------------------------------------------------------------------
 // Element functions of the runtime's DOM support
