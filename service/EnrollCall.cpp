@@ -73,7 +73,8 @@ int soap_call___ns1__enrollPersonalCertificate(struct soap *soap, const char *so
   if (soap->error)
     return soap_recv_fault(soap, 0);
 
-  if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-    return soap_closesock(soap);
+  // The first failure skips the rest; the connection is closed either way.
+  if (!soap_body_end_in(soap) && !soap_envelope_end_in(soap))
+    soap_end_recv(soap);
   return soap_closesock(soap);
 }

@@ -96,10 +96,12 @@ template <class T> int receive(struct soap *s, const std::string &message, T &ob
     object.soap_get(s, tag, nullptr);
     if (s->error)
       rc = soap_recv_fault(s, 0);
-    else if (soap_body_end_in(s) || soap_envelope_end_in(s) || soap_end_recv(s))
-      rc = soap_closesock(s);
     else
+    {
+      if (!soap_body_end_in(s) && !soap_envelope_end_in(s))
+        soap_end_recv(s);
       rc = soap_closesock(s);
+    }
   }
   s->is = nullptr;
   return rc;
