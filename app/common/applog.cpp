@@ -13,11 +13,12 @@ const char kLogPath[] = "C:\\Temp\\trelvik.log";
 void logMessage(const char *format, ...) {
   FILE *file = std::fopen(kLogPath, "a+");
   if (!file) return;
+  // The log is written from the user-interface thread only, so the run-time library's shared
+  // local-time result is safe here.
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
-               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const std::tm *local = std::localtime(&now);
+  std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local->tm_year + 1900, local->tm_mon + 1,
+               local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
   va_list args;
   va_start(args, format);
   std::vfprintf(file, format, args);
