@@ -75,6 +75,21 @@ struct Value {
 struct Key {
   std::string path;  // below the root, components separated by '\'; empty for the root
   std::vector<Value> values;
+
+  std::vector<Value>::iterator findValue(const std::string &name) {
+    return std::find_if(values.begin(), values.end(),
+                        [&](const Value &v) { return sameName(v.name, name); });
+  }
+  // Replaces the value of the same name, or adds it.
+  void setValue(const Value &v) {
+    auto same = findValue(v.name);
+    if (same != values.end()) {
+      same->type = v.type;
+      same->data = v.data;
+    } else {
+      values.push_back(v);
+    }
+  }
 };
 
 struct Hive {
@@ -86,14 +101,7 @@ struct Hive {
     return nullptr;
   }
   // A key exists with its own section or as the parent of one.
-  bool exists(const std::string &path) {
-    if (path.empty() || find(path)) return true;
-    for (const Key &k : keys)
-      if (k.path.size() > path.size() && k.path[path.size()] == '\\' &&
-          sameName(k.path.substr(0, path.size()), path))
-        return true;
-    return false;
-  }
+  bool exists(const std::string &path) { return path.empty() || find(path) || hasChildren(path); }
   bool hasChildren(const std::string &path) {
     for (const Key &k : keys)
       if (k.path.size() > path.size() + 1 && k.path[path.size()] == '\\' &&
@@ -260,13 +268,7 @@ Hive parseHive(const std::string &text, Root root) {
       }
     }
     if (!parseData(data, v)) throw ParseError{lineNo, "unreadable value data"};
-    auto same = std::find_if(current->values.begin(), current->values.end(),
-                             [&](const Value &o) { return sameName(o.name, v.name); });
-    if (same != current->values.end()) {
-      *same = v;
-    } else {
-      current->values.push_back(v);
-    }
+    current->setValue(v);
   }
   return hive;
 }
@@ -480,6 +482,13 @@ std::string join(const std::string &base, const std::string &part) {
   return base.empty() ? part : base + "\\" + part;
 }
 
+// The path of `subKey` below the key at `base`.
+std::string subKeyPath(const std::string &base, const char *subKey) {
+  std::string path = base;
+  for (const std::string &part : components(subKey)) path = join(path, part);
+  return path;
+}
+
 HKEY newKeyHandle(Root root, const std::string &path) {
   return reinterpret_cast<HKEY>(win32::addObject(std::make_shared<KeyObject>(root, path)));
 }
@@ -514,8 +523,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
   *phkResult = nullptr;
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
-  std::string path = call.path;
-  for (const std::string &part : components(lpSubKey)) path = join(path, part);
+  const std::string path = subKeyPath(call.path, lpSubKey);
   if (!call.hive.exists(path)) return ERROR_FILE_NOT_FOUND;
   *phkResult = newKeyHandle(call.root, path);
   return ERROR_SUCCESS;
@@ -550,12 +558,12 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LP
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
-  const Key *key = call.hive.find(call.path);
-  const std::string name = lpValueName ? lpValueName : "";
+  Key *key = call.hive.find(call.path);
   const Value *value = nullptr;
-  if (key)
-    for (const Value &v : key->values)
-      if (sameName(v.name, name)) value = &v;
+  if (key) {
+    auto found = key->findValue(lpValueName ? lpValueName : "");
+    if (found != key->values.end()) value = &*found;
+  }
   if (!value) return ERROR_FILE_NOT_FOUND;  // the caller's type, buffer and size stay as they were
   if (lpType) *lpType = value->type;
   const DWORD size = static_cast<DWORD>(value->data.size());
@@ -580,16 +588,8 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
     call.hive.keys.push_back(Key{call.path, {}});
     key = &call.hive.keys.back();
   }
-  Value v{lpValueName ? lpValueName : "", dwType,
-          std::string(reinterpret_cast<const char *>(lpData), lpData ? cbData : 0)};
-  auto same = std::find_if(key->values.begin(), key->values.end(),
-                           [&](const Value &o) { return sameName(o.name, v.name); });
-  if (same != key->values.end()) {
-    same->type = v.type;
-    same->data = v.data;
-  } else {
-    key->values.push_back(v);
-  }
+  key->setValue(Value{lpValueName ? lpValueName : "", dwType,
+                      std::string(reinterpret_cast<const char *>(lpData), lpData ? cbData : 0)});
   return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
@@ -597,10 +597,8 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
   Key *key = call.hive.find(call.path);
-  const std::string name = lpValueName ? lpValueName : "";
   if (!key) return ERROR_FILE_NOT_FOUND;
-  auto it = std::find_if(key->values.begin(), key->values.end(),
-                         [&](const Value &o) { return sameName(o.name, name); });
+  auto it = key->findValue(lpValueName ? lpValueName : "");
   if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
   key->values.erase(it);
   return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
@@ -610,8 +608,7 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
-  std::string path = call.path;
-  for (const std::string &part : components(lpSubKey)) path = join(path, part);
+  const std::string path = subKeyPath(call.path, lpSubKey);
   if (path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
   if (!call.hive.exists(path)) return ERROR_FILE_NOT_FOUND;
   if (call.hive.hasChildren(path)) return ERROR_ACCESS_DENIED;
