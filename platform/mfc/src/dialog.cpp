@@ -119,22 +119,19 @@ QWidget *makeControl(DialogWidget *dialog, const rc::ControlTemplate &c, const Q
         box->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
         widget = box;
         kind = Kind::CheckBox;
-        QObject::connect(box, &QAbstractButton::clicked, box,
-                         [box]() { notifyParent(box, BN_CLICKED); });
       } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-        auto *radio = new RadioButton(text, dialog, type == BS_AUTORADIOBUTTON);
-        widget = radio;
+        widget = new RadioButton(text, dialog, type == BS_AUTORADIOBUTTON);
         kind = Kind::RadioButton;
-        QObject::connect(radio, &QAbstractButton::clicked, radio,
-                         [radio]() { notifyParent(radio, BN_CLICKED); });
       } else {
         auto *push = new QPushButton(text, dialog);
         push->setAutoDefault(true);
         widget = push;
         kind = Kind::PushButton;
-        QObject::connect(push, &QAbstractButton::clicked, push,
-                         [push]() { notifyParent(push, BN_CLICKED); });
       }
+      // Every button but the group box notifies its clicks.
+      if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        QObject::connect(button, &QAbstractButton::clicked, button,
+                         [button]() { notifyParent(button, BN_CLICKED); });
       if (!tabStop) widget->setFocusPolicy(kind == Kind::GroupBox ? Qt::NoFocus : Qt::ClickFocus);
       break;
     }
