@@ -3,23 +3,15 @@
 
 #include <afxwin.h>
 
-#include <QApplication>
 #include <QDialog>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include "ids.h"
+#include <mfc_driver.h>
 
 namespace {
-
-void ensureApplication() {
-  if (QApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "mfc_bench";
-  static char *argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 // Ends itself with the first message its loop handles after it is shown.
 class QuickDlg : public CDialog {
@@ -35,7 +27,7 @@ class QuickDlg : public CDialog {
 };
 
 void TemplateDialogShown(benchmark::State &state) {
-  ensureApplication();
+  mfctest::ensureApplication();
   for (auto _ : state) {
     QuickDlg dlg;
     benchmark::DoNotOptimize(dlg.DoModal());
@@ -44,7 +36,7 @@ void TemplateDialogShown(benchmark::State &state) {
 BENCHMARK(TemplateDialogShown)->Unit(benchmark::kMicrosecond);
 
 void EmptyQDialogShown(benchmark::State &state) {
-  ensureApplication();
+  mfctest::ensureApplication();
   for (auto _ : state) {
     QDialog dialog;
     QTimer::singleShot(0, &dialog, &QDialog::reject);
