@@ -1,5 +1,6 @@
 #include "Configuration.h"
 
+#include "Wipe.h"
 #include "resource.h"
 
 #include <cstring>
@@ -65,7 +66,10 @@ CConfiguration::CConfiguration(const char *subkey)
     load();
 }
 
-CConfiguration::~CConfiguration() {}
+CConfiguration::~CConfiguration()
+{
+    wipeString(ProxyPassword);
+}
 
 bool CConfiguration::openKey(HKEY *key) const
 {

@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "SettingsDialog.h"
+#include "Wipe.h"
 #include "resource.h"
 
 #include <applog.h>
@@ -47,8 +48,12 @@ CQuenloDlg::CQuenloDlg(CWnd *pParent)
 }
 
 // Handles and buffers are released by the pickup's own steps; the process ends right after the
-// dialog.
-CQuenloDlg::~CQuenloDlg() {}
+// dialog. Only the secrets typed into it are cleared here.
+CQuenloDlg::~CQuenloDlg()
+{
+    wipeString(m_password);
+    wipeString(m_passPhrase);
+}
 
 void CQuenloDlg::DoDataExchange(CDataExchange *pDX)
 {
