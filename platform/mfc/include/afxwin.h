@@ -314,17 +314,10 @@ class CDataExchange {
 };
 
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, CString &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, int &value);
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, UINT &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, long &value);
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, unsigned long &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, short &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, BYTE &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, double &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, float &value);
 void AFXAPI DDX_Check(CDataExchange *pDX, int nIDC, int &value);
 void AFXAPI DDX_Control(CDataExchange *pDX, int nIDC, CWnd &rControl);
-void AFXAPI DDV_MaxChars(CDataExchange *pDX, CString const &value, int nChars);
 
 class CWnd : public CCmdTarget {
  public:

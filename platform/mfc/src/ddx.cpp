@@ -1,13 +1,8 @@
-// Dialog data exchange: texts, numbers and check boxes between controls and members, with the
-// framework's own messages for a field that holds no number.
+// Dialog data exchange: texts, unsigned numbers and check boxes between controls and members,
+// with the framework's own message for a field that holds no number.
 
 #include <afxwin.h>
 
-#include <cerrno>
-#include <cfloat>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "mfc_internal.h"
@@ -57,16 +52,10 @@ const char *skipBlanks(const char *p) {
   return p;
 }
 
-// Digits with an optional sign, blanks around; the whole text must be the number.
-bool parseInteger(const char *text, bool allowSign, long long min, unsigned long long max,
-                  long long *signedOut, unsigned long long *unsignedOut) {
+// Digits with an optional "+", blanks around; the whole text must be the number, at most `max`.
+bool parseUnsigned(const char *text, unsigned long long max, unsigned long long *out) {
   const char *p = skipBlanks(text);
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    if (!allowSign && *p == '-') return false;
-    negative = *p == '-';
-    ++p;
-  }
+  if (*p == '+') ++p;
   if (*p < '0' || *p > '9') return false;
   unsigned long long value = 0;
   while (*p >= '0' && *p <= '9') {
@@ -75,76 +64,26 @@ bool parseInteger(const char *text, bool allowSign, long long min, unsigned long
     value = value * 10 + digit;
     ++p;
   }
-  if (*skipBlanks(p) != '\0') return false;
-  if (negative) {
-    if (value > static_cast<unsigned long long>(-(min + 1)) + 1) return false;
-    if (signedOut) *signedOut = -static_cast<long long>(value);
-    if (unsignedOut) *unsignedOut = 0;
-  } else {
-    if (value > max) return false;
-    if (signedOut) *signedOut = static_cast<long long>(value);
-    if (unsignedOut) *unsignedOut = value;
-  }
+  if (*skipBlanks(p) != '\0' || value > max) return false;
+  *out = value;
   return true;
 }
 
-[[noreturn]] void failWith(CDataExchange *pDX, UINT prompt) {
-  AfxMessageBox(prompt);
-  pDX->Fail();
-}
-
+// A field that holds no unsigned number of the member's range brings up the framework's
+// message, the focus goes to the field and the transfer fails.
 template <class T>
-void exchangeSigned(CDataExchange *pDX, int nIDC, T &value) {
-  HWND control = pDX->PrepareEditCtrl(nIDC);
-  if (pDX->m_bSaveAndValidate) {
-    long long parsed = 0;
-    if (!parseInteger(controlText(control), true, std::numeric_limits<T>::min(),
-                      static_cast<unsigned long long>(std::numeric_limits<T>::max()), &parsed,
-                      nullptr)) {
-      failWith(pDX, AFX_IDP_PARSE_INT);
-    }
-    value = static_cast<T>(parsed);
-  } else {
-    CString text;
-    text.Format("%lld", static_cast<long long>(value));
-    setControlText(control, text);
-  }
-}
-
-template <class T>
-void exchangeUnsigned(CDataExchange *pDX, int nIDC, T &value, UINT prompt) {
+void exchangeUnsigned(CDataExchange *pDX, int nIDC, T &value) {
   HWND control = pDX->PrepareEditCtrl(nIDC);
   if (pDX->m_bSaveAndValidate) {
     unsigned long long parsed = 0;
-    if (!parseInteger(controlText(control), false, 0,
-                      static_cast<unsigned long long>(std::numeric_limits<T>::max()), nullptr,
-                      &parsed)) {
-      failWith(pDX, prompt);
+    if (!parseUnsigned(controlText(control), std::numeric_limits<T>::max(), &parsed)) {
+      AfxMessageBox(AFX_IDP_PARSE_UINT);
+      pDX->Fail();
     }
     value = static_cast<T>(parsed);
   } else {
     CString text;
     text.Format("%llu", static_cast<unsigned long long>(value));
-    setControlText(control, text);
-  }
-}
-
-template <class T>
-void exchangeReal(CDataExchange *pDX, int nIDC, T &value, int digits) {
-  HWND control = pDX->PrepareEditCtrl(nIDC);
-  if (pDX->m_bSaveAndValidate) {
-    CString text = controlText(control);
-    const char *start = skipBlanks(text);
-    char *end = nullptr;
-    errno = 0;
-    double parsed = std::strtod(start, &end);
-    if (end == start || *skipBlanks(end) != '\0' || errno == ERANGE || !std::isfinite(parsed)) {
-      failWith(pDX, AFX_IDP_PARSE_REAL);
-    }
-    value = static_cast<T>(parsed);
-  } else {
-    CString text;
-    text.Format("%.*g", digits, static_cast<double>(value));
     setControlText(control, text);
   }
 }
@@ -157,25 +96,9 @@ void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, CString &value) {
   else setControlText(control, value);
 }
 
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, int &value) { exchangeSigned(pDX, nIDC, value); }
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, long &value) { exchangeSigned(pDX, nIDC, value); }
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, short &value) { exchangeSigned(pDX, nIDC, value); }
-
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, UINT &value) {
-  exchangeUnsigned(pDX, nIDC, value, AFX_IDP_PARSE_UINT);
-}
+void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, UINT &value) { exchangeUnsigned(pDX, nIDC, value); }
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, unsigned long &value) {
-  exchangeUnsigned(pDX, nIDC, value, AFX_IDP_PARSE_UINT);
-}
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, BYTE &value) {
-  exchangeUnsigned(pDX, nIDC, value, AFX_IDP_PARSE_BYTE);
-}
-
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, double &value) {
-  exchangeReal(pDX, nIDC, value, DBL_DIG);
-}
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, float &value) {
-  exchangeReal(pDX, nIDC, value, FLT_DIG);
+  exchangeUnsigned(pDX, nIDC, value);
 }
 
 void AFXAPI DDX_Check(CDataExchange *pDX, int nIDC, int &value) {
@@ -192,20 +115,4 @@ void AFXAPI DDX_Control(CDataExchange *pDX, int nIDC, CWnd &rControl) {
   if (rControl.m_hWnd) return;
   HWND control = pDX->PrepareCtrl(nIDC);
   rControl.SubclassWindow(control);
-}
-
-void AFXAPI DDV_MaxChars(CDataExchange *pDX, CString const &value, int nChars) {
-  if (pDX->m_bSaveAndValidate) {
-    if (value.GetLength() > nChars) {
-      CString number;
-      number.Format("%d", nChars);
-      CString prompt;
-      AfxFormatString1(prompt, AFX_IDP_PARSE_STRING_SIZE, number);
-      AfxMessageBox(prompt, MB_ICONEXCLAMATION, AFX_IDP_PARSE_STRING_SIZE);
-      pDX->Fail();
-    }
-  } else if (pDX->m_idLastControl) {
-    ::SendMessageA(::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, pDX->m_idLastControl), EM_LIMITTEXT,
-                   static_cast<WPARAM>(nChars), 0);
-  }
 }
