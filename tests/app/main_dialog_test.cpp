@@ -5,6 +5,7 @@
 #include "Container.h"
 #include "QuenloApp.h"
 #include "QuenloDlg.h"
+#include "SettingsDialog.h"
 #include "pickup_support.h"
 #include "resource.h"
 
@@ -268,6 +269,33 @@ TEST_F(MainDialog, SettingsEnableTheProxyFieldsRefuseABadPortAndSaveSixValues)
     EXPECT_FALSE(portMessage.text.empty());
     // The main dialog's own record is not touched by the settings dialog.
     EXPECT_EQ(dlg.m_configuration.EnableProxy, 0u);
+}
+
+// The card flag has no visible box; once set, OK asks first, and Cancel in that question keeps
+// the dialog open with nothing saved.
+TEST_F(MainDialog, SettingsWithTheCardFlagAskBeforeSaving)
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, QUENLO_SETTINGS_KEY);   // a user without settings
+    CSettingsDialog settings;
+    settings.m_configuration.SmartCard = 1;
+    mfctest::MessageBoxSeen warning;
+    mfctest::Driver driver;
+    driver.expectDialog("Nastavitve")
+        .check([](mfctest::DialogView &v) { EXPECT_EQ(v.checked(IDC_SMART_CARD), BST_CHECKED); })
+        .click(IDOK)
+        .expectMessageBox(IDCANCEL, &warning)
+        .expectDialog("Nastavitve")
+        .then([] { EXPECT_TRUE(storedSettings().empty()) << "nothing saved"; })
+        .click(IDOK)
+        .expectMessageBox(IDOK);
+
+    EXPECT_EQ(settings.DoModal(), IDOK);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(warning.text, loaded(IDS_SMART_CARD_WARNING));
+    EXPECT_EQ(warning.caption, loaded(IDS_INFO_CAPTION));
+    EXPECT_EQ(warning.icon, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(warning.buttons, static_cast<UINT>(MB_OKCANCEL));
+    EXPECT_EQ(storedSettings().size(), 6u) << "OK to the question saves";
 }
 
 }  // namespace
