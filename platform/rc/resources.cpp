@@ -4,7 +4,6 @@
 #include "win32_host.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -88,13 +87,12 @@ bool namesOwnExecutable(const char *path) {
   }
   std::string host = win32::hostPath(path);
   struct stat own {}, other {};
-  bool ownKnown = ::stat("/proc/self/exe", &own) == 0;
-  bool exists = ::stat(host.c_str(), &other) == 0;
-  if (ownKnown && exists && own.st_dev == other.st_dev && own.st_ino == other.st_ino) return true;
+  const bool exists = ::stat(host.c_str(), &other) == 0;
   char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = '\0';
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n > 0 && n < sizeof self) {
+    if (exists && ::stat(self, &own) == 0 && own.st_dev == other.st_dev && own.st_ino == other.st_ino)
+      return true;
     std::string mine = baseName(self), theirs = baseName(path);
     if (!theirs.empty() && equalsIgnoringCase(mine.c_str(), theirs.c_str())) return true;
   }

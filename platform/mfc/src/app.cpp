@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "mfc_internal.h"
 
@@ -36,9 +35,8 @@ const FrameworkString kFrameworkStrings[] = {
 // The module's name: the executable's file name without its extension.
 std::string moduleName() {
   char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return "sandivo";
-  path[n] = 0;
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+  if (n == 0 || n >= sizeof(path)) return "sandivo";
   QFileInfo file(QString::fromUtf8(path));
   return file.completeBaseName().toStdString();
 }
