@@ -18,13 +18,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace wincrypt {
@@ -34,17 +32,6 @@ namespace {
 
 const char kMagic[] = "sandivo key container 1";
 const char kSuffix[] = ".key";
-
-bool makeFolder(const std::string &path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string fileOf(const std::string &name) { return folder() + "/" + name + kSuffix; }
 
@@ -147,7 +134,7 @@ HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys, S
 
 std::string folder() {
     std::string f = win32::prefixDir() + "/keys/rsa";
-    makeFolder(f);
+    win32::makeDirectories(f);
     return f;
 }
 
@@ -160,10 +147,7 @@ HRESULT checkName(const std::string &name) {
 }
 
 std::string defaultName() {
-    std::string user;
-    if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_name) user = pw->pw_name;
-    if (user.empty())
-        if (const char *u = std::getenv("USER")) user = u;
+    std::string user = win32::userName();
     if (checkName(user) != 0) user = "default";
     return user;
 }
