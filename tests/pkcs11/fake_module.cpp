@@ -1,7 +1,9 @@
 // A stand-in middleware module for the loader's tests. Its C_GetFunctionList returns the value
 // of FAKE_CRYPTOKI_GETLIST_RV (0 when unset); C_Initialize and C_UnblockPIN record their
 // arguments for fakeCryptokiCalls(), and C_UnblockPIN answers with a value of its own.
+// A misbehaving module: C_Initialize throws when FAKE_CRYPTOKI_THROW is set, C_GetInfo always.
 #include <cstdlib>
+#include <stdexcept>
 
 #include "cryptoki.h"
 
@@ -19,15 +21,19 @@ namespace {
 FakeCryptokiCalls g_calls;
 
 CK_RV fakeInitialize(CK_VOID_PTR pInitArgs) {
+  if (std::getenv("FAKE_CRYPTOKI_THROW")) throw std::runtime_error("C_Initialize failed inside");
   ++g_calls.initializeCalls;
   g_calls.initializeArgument = pInitArgs;
   return CKR_OK;
 }
 
+CK_RV fakeGetInfo(CK_INFO_PTR) { throw std::logic_error("C_GetInfo failed inside"); }
+
 CK_FUNCTION_LIST g_list = [] {
   CK_FUNCTION_LIST list{};
   list.version = {2, 20};
   list.C_Initialize = &fakeInitialize;
+  list.C_GetInfo = &fakeGetInfo;
   return list;
 }();
 

@@ -309,6 +309,23 @@ TEST_F(OurModuleTest, UnusableModuleFailsOnEveryAttemptUntilReplaced) {
   }
 }
 
+TEST_F(OurModuleTest, ExceptionOfTheModuleStopsAtTheExport) {
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
+  const std::string out = inChild([] {
+    ::setenv("FAKE_CRYPTOKI_THROW", "1", 1);
+    enterFreshDirectory();
+    OurModule m = loadOurModule();
+    std::ostringstream t;
+    CK_INFO info{};
+    // The loading export and a plain forwarder, each reached by the module's exception.
+    t << rv(m.list.C_Initialize(nullptr)) << " " << rv(m.list.C_GetInfo(&info)) << "\n";
+    ::unsetenv("FAKE_CRYPTOKI_THROW");
+    t << rv(m.list.C_Initialize(nullptr)) << "\n" << errorLog();
+    return t.str();
+  });
+  EXPECT_EQ(out, "0x5 0x5\n0x0\n");
+}
+
 TEST_F(OurModuleTest, ModuleWhoseFunctionListFailedLoadsOnALaterCall) {
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
   const std::string out = inChild([] {
