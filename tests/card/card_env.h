@@ -17,6 +17,7 @@
 
 #include "cryptoki.h"
 #include "pkcs11_exports.h"
+#include "softhsm_token.h"
 
 namespace cardtest {
 
@@ -26,7 +27,7 @@ inline std::string env(const char *name)
     return value ? value : "";
 }
 
-inline std::string prefix() { return env("SANDIVO_PREFIX"); }
+using softhsm_fixture::prefix;
 
 inline bool run(const std::string &command) { return std::system(command.c_str()) == 0; }
 
@@ -46,16 +47,6 @@ inline size_t countOf(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++n;
     return n;
-}
-
-// Places (or, with an empty source, removes) the middleware's module.
-inline bool placeModule(const std::string &source)
-{
-    const std::string dir = prefix() + "/drive_c/Program Files/Personal/bin";
-    const std::string target = dir + "/Personal.DLL";
-    if (!run("mkdir -p '" + dir + "'")) return false;
-    ::unlink(target.c_str());
-    return source.empty() || ::symlink(source.c_str(), target.c_str()) == 0;
 }
 
 // Makes the card once per test program (a child of a death test finds it made) and gives every
@@ -90,7 +81,7 @@ protected:
                                                    "log.level = ERROR\nslots.removable = false\n";
         ::setenv("SOFTHSM2_CONF", (card_ + "/softhsm2.conf").c_str(), 1);
         ::unsetenv("CARD_MODULE_WRITE_PROTECTED");
-        ASSERT_TRUE(placeModule(CARD_MODULE));
+        ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(CARD_MODULE));
     }
 
     void TearDown() override

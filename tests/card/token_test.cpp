@@ -237,7 +237,7 @@ TEST_F(TokenOperations, WithoutTheMiddlewareInitialisingIsFatal)
 {
     expectFatal(
         [] {
-            placeModule("");
+            softhsm_fixture::placeMiddlewareModule("");
             CPkcs11Token().initCryptoki();
         },
         "initCryptoki: C_Initialize error: 0x0005 (5)");
