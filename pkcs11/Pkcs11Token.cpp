@@ -64,11 +64,6 @@ CK_ULONG CPkcs11Token::slotCount()
 
 void CPkcs11Token::getSlotList()
 {
-    fillSlotList();
-}
-
-void CPkcs11Token::fillSlotList()
-{
     if (m_slotCount == 0)
         m_slotCount = kMaxEntries;
     if (m_slotList != NULL)
@@ -136,7 +131,7 @@ std::list<PCCERT_CONTEXT> CPkcs11Token::getCertificates()
     CK_ULONG counter = 0;
     clearKeyIds();
 
-    fillSlotList();
+    getSlotList();
 
     for (CK_ULONG i = 0; i < m_slotCount; ++i) {
         logMessage("Searching for certificates on slot %d...", (int)i);

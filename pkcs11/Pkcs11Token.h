@@ -32,7 +32,8 @@ public:
     void initCryptoki();
     // The number of slots with a token present.
     CK_ULONG slotCount();
-    // Fills the slot-id list (100 entries while the count is still 0).
+    // Fills the slot-id list (100 entries while the count is still 0); also the first step of
+    // getCertificates.
     void getSlotList();
     // Reads and logs the information of the slot at `slotIndex`.
     void getSlotInfo(CK_ULONG slotIndex);
@@ -72,8 +73,6 @@ private:
         CK_ULONG length;
     };
 
-    // The slot-id list as getSlotList makes it (also the first step of getCertificates).
-    void fillSlotList();
     void clearKeyIds();
 
     uint32_t m_resetWord;
