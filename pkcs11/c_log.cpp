@@ -157,7 +157,7 @@ void C_LOG::Log(const char *function, int32_t messageId, ...) {
 void C_LOG::OpenDailyFile(FILE **file, char *currentName, const char *prefix, int force) {
   m_status = -1;
   std::time_t now = timeSource(nullptr);
-  localtime_r(&now, &m_time);
+  if (const std::tm *local = std::localtime(&now)) m_time = *local;
   char name[kNameBuffer];
   std::snprintf(name, sizeof name, "%s%02d%02d%04d.txt", prefix, m_time.tm_mday, m_time.tm_mon + 1,
                 m_time.tm_year + 1900);
@@ -187,14 +187,9 @@ void writeLine(FILE *file, const std::tm &time, const char *className, const cha
                const char *messageTemplate, va_list args) {
   char clock[16];
   std::snprintf(clock, sizeof clock, "%2d:%02d:%02d-", time.tm_hour, time.tm_min, time.tm_sec);
-  std::string format = clock;
-  int n =
-      std::snprintf(nullptr, 0, "%s(%d)/%s::%s() - %s\n", kModuleName,
-                    static_cast<int>(GetCurrentProcessId()), className, function, messageTemplate);
-  std::vector<char> rest(static_cast<size_t>(n) + 1);
-  std::snprintf(rest.data(), rest.size(), "%s(%d)/%s::%s() - %s\n", kModuleName,
-                static_cast<int>(GetCurrentProcessId()), className, function, messageTemplate);
-  format += rest.data();
+  const std::string format = std::string(clock) + kModuleName + "(" +
+                             std::to_string(static_cast<int>(GetCurrentProcessId())) + ")/" +
+                             className + "::" + function + "() - " + messageTemplate + "\n";
 
   std::unique_ptr<char[]> line(new char[C_LOG::kMaxLine + 1]);
   std::vsnprintf(line.get(), C_LOG::kMaxLine + 1, format.c_str(), args);
