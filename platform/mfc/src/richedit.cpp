@@ -11,9 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#ifdef SANDIVO_HAVE_RTF_READER
-#include "../rtf/rtf_reader.h"
-#endif
+#include <rtf_reader.h>
 
 #include "mfc_internal.h"
 
@@ -41,18 +39,11 @@ QByteArray readStream(EDITSTREAM &stream) {
 }
 
 bool readRich(const QByteArray &data, QTextEdit *edit, bool selection) {
-#ifdef SANDIVO_HAVE_RTF_READER
   if (selection) {
     QTextCursor cursor = edit->textCursor();
     return rtf::insertRtf(data, cursor);
   }
   return rtf::readRtf(data, *edit->document());
-#else
-  (void)data;
-  (void)edit;
-  (void)selection;
-  return false;
-#endif
 }
 
 }  // namespace
