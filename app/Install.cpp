@@ -30,11 +30,11 @@ CString withPfxExtension(const CString &path)
     return result + ".p12";
 }
 
-// Releases the pickup's provider context (a token provider's context stays held) and forgets it.
+// Releases the pickup's provider context (a token provider's context stays held) and forgets it
+// either way.
 void releaseProvider(CQuenloDlg &dlg)
 {
-    if (!dlg.m_configuration.SmartCard && dlg.m_hProv != 0)
-        CryptReleaseContext(dlg.m_hProv, 0);
+    dlg.releaseContext();
     dlg.m_hProv = 0;
 }
 
@@ -307,7 +307,5 @@ void CQuenloDlg::releaseCryptoState()
         CryptDestroyKey(m_hKey);
         m_hKey = 0;
     }
-    if (m_hProv != 0 && !m_configuration.SmartCard)
-        CryptReleaseContext(m_hProv, 0);
-    m_hProv = 0;
+    releaseProvider(*this);
 }
