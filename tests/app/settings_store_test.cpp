@@ -17,30 +17,24 @@ namespace {
 
 const char kKey[] = QUENLO_SETTINGS_KEY;
 
-void setString(const char *name, const std::string &value, DWORD type = REG_SZ)
+// Writes one value under the settings key, creating the key when needed.
+void setValue(const char *name, DWORD type, const void *data, DWORD size)
 {
     HKEY key = NULL;
     DWORD disposition = 0;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
                               &key, &disposition),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(value.c_str()),
-                             static_cast<DWORD>(value.size() + 1)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
-void setNumber(const char *name, DWORD value)
+void setString(const char *name, const std::string &value, DWORD type = REG_SZ)
 {
-    HKEY key = NULL;
-    DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL,
-                              &key, &disposition),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof(value)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    setValue(name, type, value.c_str(), static_cast<DWORD>(value.size() + 1));
 }
+
+void setNumber(const char *name, DWORD value) { setValue(name, REG_DWORD, &value, sizeof(value)); }
 
 // The value lines of the settings key in the current user's hive file: name -> stored text
 // (as the export format writes it, e.g. "dword:00001f90" or "\"text\"").
