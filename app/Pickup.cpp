@@ -59,14 +59,6 @@ bool isSuccess(int code)
     return code == 200 || code == -200;
 }
 
-// Overwrites a text's bytes before its memory goes back.
-void wipeText(std::string &text)
-{
-    if (!text.empty())
-        wipeMemory(&text[0], text.size());
-    text.clear();
-}
-
 }  // namespace
 
 int CQuenloDlg::validateInput()
@@ -246,7 +238,7 @@ void CQuenloDlg::OnOK()
     properties["request"] = requestText;
     properties["password"] = static_cast<LPCSTR>(m_password);
     server.toProperties(properties, request.property);
-    wipeText(properties["password"]);
+    wipeString(properties["password"]);
 
     ns2__EnrollPersonalCertificateResponseType response;
     BeginWaitCursor();
@@ -256,7 +248,7 @@ void CQuenloDlg::OnOK()
     // The password's copy in the context goes with the context; it is cleared first.
     for (ns2__PropertyType *property : request.property)
         if (property != NULL && property->name == "password")
-            wipeText(property->__item);
+            wipeString(property->__item);
 
     std::string message;
     const int code = server.getResult(response.property, message);

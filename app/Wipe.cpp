@@ -16,3 +16,10 @@ void wipeString(CString &text)
     }
     text.Empty();
 }
+
+void wipeString(std::string &text)
+{
+    if (!text.empty())
+        wipeMemory(&text[0], text.size());
+    text.clear();
+}

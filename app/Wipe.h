@@ -4,9 +4,11 @@
 #include <afxwin.h>
 
 #include <cstddef>
+#include <string>
 
 // Overwrites `size` bytes with zeros in a way the compiler does not drop.
 void wipeMemory(void *data, size_t size);
 
 // Overwrites the text of `text` in place and leaves it empty.
 void wipeString(CString &text);
+void wipeString(std::string &text);
