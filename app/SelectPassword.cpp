@@ -79,7 +79,6 @@ void CSelectPassword::OnOK()
 void CSelectPassword::OnCancel()
 {
     wipeString(m_password);
-    m_password.Empty();
     UpdateData(FALSE);
     EndDialog(IDCANCEL);
 }
