@@ -55,13 +55,6 @@
 // Framework command ids and string ids.
 #define ID_HELP 0xE146
 #define ID_DEFAULT_HELP 0xE147
-#define AFX_IDP_PARSE_INT 0xF110
-#define AFX_IDP_PARSE_REAL 0xF111
-#define AFX_IDP_PARSE_INT_RANGE 0xF112
-#define AFX_IDP_PARSE_REAL_RANGE 0xF113
-#define AFX_IDP_PARSE_STRING_SIZE 0xF114
-#define AFX_IDP_PARSE_RADIO_BUTTON 0xF115
-#define AFX_IDP_PARSE_BYTE 0xF116
 #define AFX_IDP_PARSE_UINT 0xF117
 
 #define CN_COMMAND 0
@@ -537,7 +530,6 @@ BOOL AFXAPI AfxInitRichEdit2();
 // for Yes/No and Yes/No/Cancel.
 int AFXAPI AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = (UINT)-1);
-void AFXAPI AfxFormatString1(CString &rString, UINT nIDS, LPCTSTR lpsz1);
 
 // The framework's entry: makes the Qt application from the command line, runs the
 // application object's InitInstance and then its message loop (when InitInstance returns

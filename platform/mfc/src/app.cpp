@@ -22,13 +22,6 @@ struct FrameworkString {
   const char *text;
 };
 const FrameworkString kFrameworkStrings[] = {
-    {AFX_IDP_PARSE_INT, "Please enter an integer."},
-    {AFX_IDP_PARSE_REAL, "Please enter a number."},
-    {AFX_IDP_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
-    {AFX_IDP_PARSE_REAL_RANGE, "Please enter a number between %1 and %2."},
-    {AFX_IDP_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
-    {AFX_IDP_PARSE_RADIO_BUTTON, "Please select a button."},
-    {AFX_IDP_PARSE_BYTE, "Please enter an integer between 0 and 255."},
     {AFX_IDP_PARSE_UINT, "Please enter a positive integer."},
 };
 
@@ -149,13 +142,6 @@ int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
   CString prompt;
   prompt.LoadString(nIDPrompt);
   return AfxMessageBox(prompt, nType, nIDHelp == static_cast<UINT>(-1) ? nIDPrompt : nIDHelp);
-}
-
-void AFXAPI AfxFormatString1(CString &rString, UINT nIDS, LPCTSTR lpsz1) {
-  CString text;
-  text.LoadString(nIDS);
-  text.Replace("%1", lpsz1 ? lpsz1 : "");
-  rString = text;
 }
 
 int AFXAPI AfxWinMain(int argc, char **argv) {
