@@ -213,6 +213,42 @@ TEST_F(InstallExport, CancelledPassPhraseWritesNothing)
     EXPECT_TRUE(filesIn(backupFolder_).empty());
 }
 
+// A backup that cannot be written is fatal: the pickup must not go on to the server with a key
+// that exists nowhere else. The log names the path and the error.
+TEST_F(InstallExport, BackupThatCannotBeWrittenEndsTheProcessWithThePathInTheLog)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A file where the backup folder belongs; the log's folder exists, so the line arrives.
+    const std::string parent = backupFolder_.substr(0, backupFolder_.rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -p '" + prefix() + "/drive_c/Temp' '" + parent + "'").c_str()), 0);
+    writeFile(backupFolder_, {'x'});
+
+    EXPECT_EXIT(
+        {
+            mfctest::Driver driver;
+            runPickup(driver,
+                      [&](mfctest::Driver &d) {
+                          answerPassPhrase(d);
+                          d.expectMessageBox(IDOK);
+                      },
+                      [&] {
+                          makeKeyAndRequest(dlg_);
+                          dlg_.backupPrivateKey();
+                      });
+            std::exit(2);   // not reached: the failed write ends the process
+        },
+        ::testing::ExitedWithCode(1), "");
+
+    std::string folder = std::string(dlg_.appDataFolder()) + "\\Kovrin\\Quenlo\\";
+    std::string escaped;
+    for (char c : folder)
+        escaped += std::string(std::strchr(".^$|()[]{}*+?\\", c) ? "\\" : "") + c;
+    const std::string log = readText(prefix() + "/drive_c/Temp/trelvik.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex(" fopen\\(" + escaped + "[0-9A-F]{40}\\.bin\\): [1-9][0-9]*")))
+        << log;
+    EXPECT_EQ(readFile(backupFolder_), std::vector<unsigned char>{'x'});
+}
+
 // The whole road after the server's answer, with every turn of the file dialog's loop.
 TEST_F(InstallExport, InstalledCertificateIsExportedAndEveryTemporaryCopyRemoved)
 {
