@@ -1,6 +1,5 @@
 #include "Configuration.h"
 
-#include "Wipe.h"
 #include "resource.h"
 
 #include <cstring>
@@ -66,10 +65,7 @@ CConfiguration::CConfiguration(const char *subkey)
     load();
 }
 
-CConfiguration::~CConfiguration()
-{
-    wipeString(ProxyPassword);
-}
+CConfiguration::~CConfiguration() {}
 
 bool CConfiguration::openKey(HKEY *key) const
 {

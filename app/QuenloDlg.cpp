@@ -2,7 +2,6 @@
 
 #include "AboutDlg.h"
 #include "SettingsDialog.h"
-#include "Wipe.h"
 #include "resource.h"
 
 #include <applog.h>
@@ -48,12 +47,8 @@ CQuenloDlg::CQuenloDlg(CWnd *pParent)
 }
 
 // Handles and buffers are released by the pickup's own steps; the process ends right after the
-// dialog. Only the secrets typed into it are cleared here.
-CQuenloDlg::~CQuenloDlg()
-{
-    wipeString(m_password);
-    wipeString(m_passPhrase);
-}
+// dialog.
+CQuenloDlg::~CQuenloDlg() {}
 
 void CQuenloDlg::DoDataExchange(CDataExchange *pDX)
 {
