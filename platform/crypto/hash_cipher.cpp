@@ -37,12 +37,10 @@ bool lengthMatches(ALG_ID alg, DWORD bits) {
     }
 }
 
-// Every DES-family key runs as three-key DES-EDE: a two-key key as k1 k2 k1 and a single
-// key as k k k, which computes exactly single DES.
+// Every DES-family key runs as three-key DES-EDE: repeating the key bytes makes a two-key key
+// k1 k2 k1 and a single key k k k, which computes exactly single DES.
 void tripleKey(const SecureBytes &secret, BYTE out[24]) {
     for (size_t i = 0; i < 24; ++i) out[i] = secret[i % secret.size()];
-    if (secret.size() == 16)
-        for (size_t i = 16; i < 24; ++i) out[i] = secret[i - 16];
 }
 
 // CBC over whole blocks, continuing from (and updating) `chain`.
