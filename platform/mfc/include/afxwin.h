@@ -308,7 +308,6 @@ class CDataExchange {
 
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, CString &value);
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, UINT &value);
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, unsigned long &value);
 void AFXAPI DDX_Check(CDataExchange *pDX, int nIDC, int &value);
 void AFXAPI DDX_Control(CDataExchange *pDX, int nIDC, CWnd &rControl);
 

@@ -69,25 +69,6 @@ bool parseUnsigned(const char *text, unsigned long long max, unsigned long long 
   return true;
 }
 
-// A field that holds no unsigned number of the member's range brings up the framework's
-// message, the focus goes to the field and the transfer fails.
-template <class T>
-void exchangeUnsigned(CDataExchange *pDX, int nIDC, T &value) {
-  HWND control = pDX->PrepareEditCtrl(nIDC);
-  if (pDX->m_bSaveAndValidate) {
-    unsigned long long parsed = 0;
-    if (!parseUnsigned(controlText(control), std::numeric_limits<T>::max(), &parsed)) {
-      AfxMessageBox(AFX_IDP_PARSE_UINT);
-      pDX->Fail();
-    }
-    value = static_cast<T>(parsed);
-  } else {
-    CString text;
-    text.Format("%llu", static_cast<unsigned long long>(value));
-    setControlText(control, text);
-  }
-}
-
 }  // namespace
 
 void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, CString &value) {
@@ -96,9 +77,22 @@ void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, CString &value) {
   else setControlText(control, value);
 }
 
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, UINT &value) { exchangeUnsigned(pDX, nIDC, value); }
-void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, unsigned long &value) {
-  exchangeUnsigned(pDX, nIDC, value);
+// A field that holds no unsigned 32-bit number brings up the framework's message, the focus goes
+// to the field and the transfer fails. (DWORD members come here too: both are 32 bits.)
+void AFXAPI DDX_Text(CDataExchange *pDX, int nIDC, UINT &value) {
+  HWND control = pDX->PrepareEditCtrl(nIDC);
+  if (pDX->m_bSaveAndValidate) {
+    unsigned long long parsed = 0;
+    if (!parseUnsigned(controlText(control), std::numeric_limits<UINT>::max(), &parsed)) {
+      AfxMessageBox(AFX_IDP_PARSE_UINT);
+      pDX->Fail();
+    }
+    value = static_cast<UINT>(parsed);
+  } else {
+    CString text;
+    text.Format("%u", value);
+    setControlText(control, text);
+  }
 }
 
 void AFXAPI DDX_Check(CDataExchange *pDX, int nIDC, int &value) {
