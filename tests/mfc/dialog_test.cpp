@@ -227,12 +227,11 @@ TEST_F(DialogTest, EnterPressesTheDefaultButtonAndEscapeCancels) {
   struct Case {
     const char *name;
     int key;
-    bool disableOk;
     INT_PTR result;
     bool exchanged;
   } cases[] = {
-      {"enter in an edit", Qt::Key_Return, false, IDOK, true},
-      {"escape", Qt::Key_Escape, false, IDCANCEL, false},
+      {"enter in an edit", Qt::Key_Return, IDOK, true},
+      {"escape", Qt::Key_Escape, IDCANCEL, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
