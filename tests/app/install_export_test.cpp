@@ -145,22 +145,10 @@ TEST_F(InstallExport, BackupIsTheEncryptedKeyBlobNamedByItsPublicKey)
     EXPECT_EQ(cipher.size(), 1752u);
 
     // Decrypt with openssl's own 3DES under the documented key derivation.
-    std::string repeated;
-    for (int i = 0; i < 150; ++i)
-        repeated += kPassPhrase;
-    unsigned char digest[20];
-    SHA1(reinterpret_cast<const unsigned char *>(repeated.data()), repeated.size(), digest);
-    unsigned char inner[64], outer[64], derived[40];
-    for (int i = 0; i < 64; ++i) {
-        inner[i] = 0x36 ^ (i < 20 ? digest[i] : 0);
-        outer[i] = 0x5C ^ (i < 20 ? digest[i] : 0);
-    }
-    SHA1(inner, 64, derived);
-    SHA1(outer, 64, derived + 20);
     std::string keyHex;
-    for (int i = 0; i < 24; ++i) {
+    for (unsigned char b : backupCipherKey(kPassPhrase)) {
         char two[3];
-        std::snprintf(two, sizeof(two), "%02x", derived[i]);
+        std::snprintf(two, sizeof(two), "%02x", b);
         keyHex += two;
     }
     const std::string blobPath = tmp_ + "/key.blob";

@@ -4,10 +4,10 @@
 
 // OpenSSL first: the platform's header defines names that OpenSSL uses as types.
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include "Container.h"
 #include "QuenloDlg.h"
+#include "pickup_support.h"
 
 #include <cstring>
 #include <string>
@@ -20,27 +20,12 @@ namespace {
 std::vector<unsigned char> referenceCipher(const std::string &passPhrase, const std::vector<unsigned char> &data,
                                            bool encrypt, bool *ok)
 {
-    std::string repeated;
-    for (int i = 0; i < 150; ++i)
-        repeated += passPhrase;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char *>(repeated.data()), repeated.size(), digest);
-    unsigned char inner[64], outer[64];
-    std::memset(inner, 0x36, sizeof(inner));
-    std::memset(outer, 0x5C, sizeof(outer));
-    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) {
-        inner[i] ^= digest[i];
-        outer[i] ^= digest[i];
-    }
-    unsigned char derived[2 * SHA_DIGEST_LENGTH];
-    SHA1(inner, sizeof(inner), derived);
-    SHA1(outer, sizeof(outer), derived + SHA_DIGEST_LENGTH);
-
+    const std::vector<unsigned char> key = pickup_test::backupCipherKey(passPhrase);
     unsigned char iv[8] = {0};
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     std::vector<unsigned char> out(data.size() + 16);
     int length = 0, finalLength = 0;
-    *ok = EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), NULL, derived, iv, encrypt ? 1 : 0) == 1
+    *ok = EVP_CipherInit_ex(ctx, EVP_des_ede3_cbc(), NULL, key.data(), iv, encrypt ? 1 : 0) == 1
           && EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1
           && EVP_CipherFinal_ex(ctx, out.data() + length, &finalLength) == 1;
     EVP_CIPHER_CTX_free(ctx);

@@ -1,3 +1,6 @@
+// OpenSSL first: the platform's header defines names that OpenSSL uses as types.
+#include <openssl/sha.h>
+
 #include "pickup_support.h"
 
 #include "Container.h"
@@ -13,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -121,6 +125,26 @@ std::string readText(const std::string &path)
 {
     const std::vector<unsigned char> bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<unsigned char> backupCipherKey(const std::string &passPhrase)
+{
+    std::string repeated;
+    for (int i = 0; i < 150; ++i)
+        repeated += passPhrase;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(repeated.data()), repeated.size(), digest);
+    unsigned char inner[64], outer[64];
+    std::memset(inner, 0x36, sizeof(inner));
+    std::memset(outer, 0x5C, sizeof(outer));
+    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) {
+        inner[i] ^= digest[i];
+        outer[i] ^= digest[i];
+    }
+    unsigned char derived[2 * SHA_DIGEST_LENGTH];
+    SHA1(inner, sizeof(inner), derived);
+    SHA1(outer, sizeof(outer), derived + SHA_DIGEST_LENGTH);
+    return std::vector<unsigned char>(derived, derived + 24);
 }
 
 std::vector<unsigned char> readFile(const std::string &path)

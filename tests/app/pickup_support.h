@@ -28,6 +28,11 @@ std::string prefix();
 std::string loaded(UINT id);
 std::string formatted(UINT id, ...);
 
+// The 24-byte Triple-DES key that the key backup derives from a pass phrase (SHA-1 over 150
+// repetitions of it, then one SHA-1 each of the 0x36 and 0x5C pads combined with that digest),
+// computed with OpenSSL alone.
+std::vector<unsigned char> backupCipherKey(const std::string &passPhrase);
+
 std::vector<unsigned char> readFile(const std::string &path);
 std::string readText(const std::string &path);
 void writeFile(const std::string &path, const std::vector<unsigned char> &data);
