@@ -15,17 +15,18 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
 
+#include "../internal.h"
+
 #include <windows.h>
 #include <shlobj.h>
 #include <wincrypt.h>
 #include <wincrypt_providers.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -58,15 +59,21 @@ PinPrompt &customPrompt()
     return prompt;
 }
 
+// The PIN is read straight into one buffer, wiped afterwards: no stream buffer or growing string
+// keeps a copy of it.
 bool pinFromFile(const std::string &, std::string &pin)
 {
     const std::string path = win32::prefixDir() + "/token-pin";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
-        st.st_uid != ::getuid())
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    pin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char buffer[256];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == ::getuid())
+        n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0) pin.assign(buffer, static_cast<size_t>(n));
+    OPENSSL_cleanse(buffer, sizeof buffer);
     while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
     return !pin.empty();
 }
@@ -79,13 +86,6 @@ bool askPin(const std::string &label, std::string &pin)
         prompt = customPrompt();
     }
     return prompt ? prompt(label, pin) : pinFromFile(label, pin);
-}
-
-void wipe(std::string &text)
-{
-    volatile char *p = text.empty() ? nullptr : &text[0];
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
 }
 
 // ---- The middleware's module --------------------------------------------------------------
@@ -273,14 +273,13 @@ int signOnToken(int type, const unsigned char *digest, unsigned int digestLength
                 SetLastError(static_cast<DWORD>(NTE_SILENT_CONTEXT));
                 return 0;
             }
-            std::string pin;
-            if (!askPin(ref->slot.label, pin)) {
+            SecureString pin;  // wiped however the prompt ends, a declining one too
+            if (!askPin(ref->slot.label, pin.value)) {
                 SetLastError(ERROR_CANCELLED);
                 return 0;
             }
-            rv = ref->f->C_Login(session.handle(), ck::USER, reinterpret_cast<ck::BYTE *>(&pin[0]),
-                                 static_cast<ck::ULONG>(pin.size()));
-            wipe(pin);
+            rv = ref->f->C_Login(session.handle(), ck::USER, reinterpret_cast<ck::BYTE *>(&pin.value[0]),
+                                 static_cast<ck::ULONG>(pin.value.size()));
         }
         if (rv == ck::PIN_INCORRECT) {
             SetLastError(static_cast<DWORD>(kWrongPin));
