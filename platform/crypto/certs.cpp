@@ -272,13 +272,14 @@ BOOL keyProvOut(const KeyProvInfo &k, void *pvData, DWORD *pcbData) {
     return TRUE;
 }
 
-// The text of the first attribute of `oid` in a DER Name; false when there is none.
+// The text of the first attribute of `oid` in a DER Name (of the first attribute of any kind
+// when `oid` is null); false when there is none.
 bool nameAttribute(const CERT_NAME_BLOB &blob, const char *oid, std::string &out) {
     const BYTE *p = blob.pbData;
     X509_NAME *name = d2i_X509_NAME(nullptr, &p, static_cast<long>(blob.cbData));
     if (!name) return false;
     bool found = false;
-    ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1);
+    ASN1_OBJECT *obj = oid ? OBJ_txt2obj(oid, 1) : nullptr;
     int idx = obj ? X509_NAME_get_index_by_OBJ(name, obj, -1) : -1;
     if (idx < 0 && !oid) idx = X509_NAME_entry_count(name) > 0 ? 0 : -1;
     if (idx >= 0) {

@@ -370,6 +370,39 @@ TEST(CertificateDecoding, GarbageIsRefusedWithTheAsn1Error) {
     }
 }
 
+// A subject without any of the usual naming attributes shows its first attribute, or nothing.
+TEST(CertificateContexts, DisplayNameWithoutACommonNameFallsBackToTheFirstAttribute) {
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> subject;
+        const char *shown;
+    } cases[] = {
+        {{{"C", "SI"}, {"L", "Maribor"}}, "SI"},
+        {{}, ""},
+    };
+    for (const Case &c : cases) {
+        TestCa ca;
+        X509_NAME *name = X509_NAME_new();
+        for (const auto &entry : c.subject)
+            X509_NAME_add_entry_by_txt(name, entry.first, MBSTRING_ASC,
+                                       reinterpret_cast<const BYTE *>(entry.second), -1, -1, 0);
+        X509_set_subject_name(ca.cert, name);
+        X509_NAME_free(name);
+        X509_sign(ca.cert, ca.key, EVP_sha256());
+        Bytes encoded = der(ca.cert);
+        PCCERT_CONTEXT ctx = CertCreateCertificateContext(kEncoding, encoded.data(),
+                                                          static_cast<DWORD>(encoded.size()));
+        ASSERT_NE(ctx, nullptr) << c.shown;
+        char text[64] = "unchanged";
+        EXPECT_EQ(CertGetNameStringA(ctx, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, sizeof text),
+                  std::strlen(c.shown) + 1);
+        EXPECT_STREQ(text, c.shown);
+        std::strcpy(text, "unchanged");
+        CertGetNameStringA(ctx, CERT_NAME_ATTR_TYPE, 0, nullptr, text, sizeof text);
+        EXPECT_STREQ(text, c.shown);
+        CertFreeCertificateContext(ctx);
+    }
+}
+
 TEST(CertificateContexts, PropertiesReferencesAndStores) {
     TestCa ca;
     Bytes encoded = der(ca.cert);
