@@ -61,10 +61,9 @@ public:
 #endif
         ;
 
-    // Read access for the card road and its checks.
+    // Read access for checks of the token's state.
     CK_ULONG currentSlotCount() const { return m_slotCount; }
     const CK_SLOT_ID *slotList() const { return m_slotList; }
-    const CK_SLOT_INFO &slotInfo(CK_ULONG slotIndex) const { return m_slotInfo[slotIndex]; }
     std::string keyId(CK_ULONG index) const;
 
 private:
