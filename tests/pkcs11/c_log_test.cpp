@@ -250,6 +250,15 @@ TEST(ScrambleMarkedSegments, RefusesNullAndTooSmallOutput) {
   EXPECT_EQ(scrambleMarkedSegments("abcdefgh", out, sizeof out), -1);
 }
 
+TEST(ProtectLine, ALineThatCannotBeScrambledLosesItsMarkedText) {
+  // A segment whose scrambled form outgrows the work buffer.
+  const std::string secret(20000, '7');
+  const std::string line = "pin {#" + secret + "#} ok {#x#}\n";
+  std::vector<char> out(C_LOG::kMaxProtectedLine + 1);
+  C_LOG::ProtectLine(line.c_str(), out.data(), out.size());
+  EXPECT_EQ(std::string(out.data()), "pin  ok \n - ENCRYPT ERROR");
+}
+
 TEST(StripSegmentMarkers, RemovesEveryMarkerPairedOrNot) {
   char out[64];
   stripSegmentMarkers("a{#b#}c#}d{#e", out, sizeof out);
