@@ -232,6 +232,24 @@ TEST_F(CardMode, TheIssuedCertificateGoesToTheSignatureSlotAndTheMiddlewareResta
     X509_free(x509);
 }
 
+TEST_F(CardMode, WithoutTaskkillOrAnInstalledMiddlewareTheUserIsStillTold)
+{
+    wincrypt::token::registerTokenProviders();
+    ::unlink((prefix() + "/drive_c/Windows/system32/taskkill.exe").c_str());
+    CQuenloDlg dlg;
+    startCard(dlg);
+    dlg.acquireTokenContext();
+    const DWORD size = giveCertificate(dlg);
+
+    mfctest::MessageBoxSeen done;
+    mfctest::Driver driver;
+    driver.expectDialog(kMainTitle).then([&] { dlg.installOnCard(size); }).expectMessageBox(IDOK, &done);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(done.text, text(IDS_CARD_WRITE_DONE));
+    EXPECT_NE(readLog().find("Assuming Nexus Personal is NOT INSTALLED"), std::string::npos) << readLog();
+}
+
 TEST_F(CardMode, TheMiddlewaresInstallFolderFromTheRegistry)
 {
     struct Case {
