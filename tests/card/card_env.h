@@ -81,6 +81,7 @@ protected:
                                                    "log.level = ERROR\nslots.removable = false\n";
         ::setenv("SOFTHSM2_CONF", (card_ + "/softhsm2.conf").c_str(), 1);
         ::unsetenv("CARD_MODULE_WRITE_PROTECTED");
+        ::unsetenv("CARD_MODULE_SLOTS");
         ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(CARD_MODULE));
     }
 

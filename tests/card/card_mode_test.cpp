@@ -318,6 +318,14 @@ TEST_F(CardMode, NoCertificateOnAnyTokenEndsTheProgram)
                 "CryptAcquireContext: No smartcard or USB token inserted!");
 }
 
+TEST_F(CardMode, ACardWithoutASecondSlotEndsTheProgram)
+{
+    // Only the authentication token: there is no signature slot to name the container.
+    ::setenv("CARD_MODULE_SLOTS", "1", 1);
+    expectFatal([](CQuenloDlg &dlg) { dlg.acquireTokenContext(); }, IDS_CARD_NOT_FOUND,
+                "CryptAcquireContext: No signature slot on the smartcard or USB token!");
+}
+
 TEST_F(CardMode, NoProviderThatOpensEndsTheProgram)
 {
     expectFatal([](CQuenloDlg &dlg) { dlg.acquireTokenContext(); }, IDS_SYSTEM_ERROR,

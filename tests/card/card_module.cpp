@@ -2,7 +2,8 @@
 // layer that shows what a card reader shows. Its slots are the initialised tokens only (SoftHSM2
 // always adds an empty slot for a new token, which no reader has), ordered by token label, so
 // that a test can say which token is the card's second slot. With CARD_MODULE_WRITE_PROTECTED
-// set in the environment, the tokens refuse new objects as a write-protected card does.
+// set in the environment, the tokens refuse new objects as a write-protected card does; with
+// CARD_MODULE_SLOTS=n only the first n slots are shown.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -37,6 +38,8 @@ CK_RV slotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
             cards.emplace_back(std::string(reinterpret_cast<char *>(info.label), sizeof info.label), ids[i]);
     }
     std::sort(cards.begin(), cards.end());
+    if (const char *shown = std::getenv("CARD_MODULE_SLOTS"))
+        cards.resize(std::min<size_t>(cards.size(), std::strtoul(shown, nullptr, 10)));
     if (!list) {
         *count = cards.size();
         return CKR_OK;
