@@ -71,7 +71,8 @@ void CQuenloDlg::backupPrivateKey()
     {
         CSelectPassword dialog(this, 0);
         dialog.DoModal();
-        wipeString(m_passPhrase);
+        // The text of an earlier attempt is cleared as its memory goes back.
+        m_passPhrase.Empty();
         m_passPhrase = dialog.m_password;
     }
 
@@ -127,7 +128,6 @@ int CQuenloDlg::cryptWithPassword(CString password, BYTE *input, DWORD inputLeng
                     "CryptHashData: %d", (int)GetLastError());
     wipeMemory(passwordBytes, passwordLength);
     delete[] passwordBytes;
-    wipeString(password);
 
     HCRYPTKEY key = 0;
     checkResult(this, CryptDeriveKey(m_hProv, CALG_3DES, hash, CRYPT_NO_SALT, &key), failure,

@@ -1,7 +1,6 @@
 #include "SelectPassword.h"
 
 #include "QuenloDlg.h"
-#include "Wipe.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CSelectPassword, CDialog)
@@ -10,12 +9,6 @@ END_MESSAGE_MAP()
 CSelectPassword::CSelectPassword(CWnd *pParent, int mode)
     : CDialog(IDD_SELECT_PASSWORD, pParent), m_minLength(6), m_mode(mode)
 {
-}
-
-CSelectPassword::~CSelectPassword()
-{
-    wipeString(m_password);
-    wipeString(m_confirmation);
 }
 
 void CSelectPassword::DoDataExchange(CDataExchange *pDX)
@@ -78,7 +71,7 @@ void CSelectPassword::OnOK()
 
 void CSelectPassword::OnCancel()
 {
-    wipeString(m_password);
+    m_password.Empty();
     UpdateData(FALSE);
     EndDialog(IDCANCEL);
 }

@@ -12,7 +12,6 @@ public:
     static const int kMaxLength = 255;
 
     CSelectPassword(CWnd *pParent, int mode);
-    virtual ~CSelectPassword();
 
     CEdit m_passwordEdit;
     CString m_password;
