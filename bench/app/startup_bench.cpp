@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -24,8 +25,10 @@ void usePrivatePrefix()
     done = true;
     if (std::getenv("SANDIVO_PREFIX") == nullptr) {
         static char folder[] = "/tmp/sandivo-bench.XXXXXX";
-        if (mkdtemp(folder) != nullptr)
+        if (mkdtemp(folder) != nullptr) {
             setenv("SANDIVO_PREFIX", folder, 1);
+            std::atexit([] { std::filesystem::remove_all(folder); });
+        }
     }
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
