@@ -103,6 +103,19 @@ protected:
         while (!s.empty() && s.back() == ' ') s.pop_back();
         return s;
     }
+
+    // A card pickup from the token's start to the write of the issued certificate, inside the
+    // main dialog's modal loop; the final message box is answered and kept in `done`.
+    static void writeIssuedCertificate(CQuenloDlg &dlg, mfctest::MessageBoxSeen &done)
+    {
+        startCard(dlg);
+        dlg.acquireTokenContext();
+        const DWORD size = giveCertificate(dlg);
+        mfctest::Driver driver;
+        driver.expectDialog(kMainTitle).then([&] { dlg.installOnCard(size); }).expectMessageBox(IDOK, &done);
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_TRUE(driver.finished()) << driver.failures();
+    }
 };
 
 TEST_F(CardMode, StartWarnsAndInitialisesTheToken)
@@ -180,15 +193,8 @@ TEST_F(CardMode, TheIssuedCertificateGoesToTheSignatureSlotAndTheMiddlewareResta
     setString("SOFTWARE\\Personal\\4.10", "PersonalInstall", "C:\\Program Files\\Personal\\bin");
 
     CQuenloDlg dlg;
-    startCard(dlg);
-    dlg.acquireTokenContext();
-    const DWORD size = giveCertificate(dlg);
-
     mfctest::MessageBoxSeen done;
-    mfctest::Driver driver;
-    driver.expectDialog(kMainTitle).then([&] { dlg.installOnCard(size); }).expectMessageBox(IDOK, &done);
-    EXPECT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_TRUE(driver.finished()) << driver.failures();
+    writeIssuedCertificate(dlg, done);
     EXPECT_EQ(done.text, text(IDS_CARD_WRITE_DONE));
     EXPECT_EQ(done.caption, text(IDS_INFO_CAPTION));
     EXPECT_EQ(done.icon, (UINT)MB_ICONINFORMATION);
@@ -237,15 +243,8 @@ TEST_F(CardMode, WithoutTaskkillOrAnInstalledMiddlewareTheUserIsStillTold)
     wincrypt::token::registerTokenProviders();
     ::unlink((prefix() + "/drive_c/Windows/system32/taskkill.exe").c_str());
     CQuenloDlg dlg;
-    startCard(dlg);
-    dlg.acquireTokenContext();
-    const DWORD size = giveCertificate(dlg);
-
     mfctest::MessageBoxSeen done;
-    mfctest::Driver driver;
-    driver.expectDialog(kMainTitle).then([&] { dlg.installOnCard(size); }).expectMessageBox(IDOK, &done);
-    EXPECT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_TRUE(driver.finished()) << driver.failures();
+    writeIssuedCertificate(dlg, done);
     EXPECT_EQ(done.text, text(IDS_CARD_WRITE_DONE));
     EXPECT_NE(readLog().find("Assuming Nexus Personal is NOT INSTALLED"), std::string::npos) << readLog();
 }
