@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Reverse table: 0..63 for the alphabet, kSkip for white space (the C library's class in the
 // "C" locale) and '=', kInvalid for everything else.
@@ -106,9 +106,11 @@ int scrambledHexEncode(unsigned char *buffer, int length, char *output) {
 
 int scrambledHexDecode(const char *hex, int length, unsigned char *output) {
   const int n = length / 2;
-  auto nibble = [](char c) { return c < 'A' ? c - '0' : c - 'A' + 10; };
+  // Unchecked characters give values outside 0..15, even negative ones: a nibble keeps the low
+  // four bits, in unsigned arithmetic so that no negative value is ever shifted.
+  auto nibble = [](char c) { return static_cast<unsigned>(c < 'A' ? c - '0' : c - 'A' + 10) & 0x0Fu; };
   for (int j = 0; j < n; ++j) {
-    unsigned b = static_cast<unsigned>(nibble(hex[2 * j]) | (nibble(hex[2 * j + 1]) << 4)) & 0xFFu;
+    unsigned b = nibble(hex[2 * j]) | (nibble(hex[2 * j + 1]) << 4);
     for (int r = rotationFor(n, j); r > 0; --r)
       b = ((b >> 1) | ((~b & 1u) << 7)) & 0xFFu;
     output[j] = static_cast<unsigned char>(b);

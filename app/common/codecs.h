@@ -30,7 +30,8 @@ int base64Encode(const unsigned char *input, uint32_t inputLength, char *output,
 int scrambledHexEncode(unsigned char *buffer, int length, char *output);
 
 // The inverse: `length / 2` bytes into `output`; an odd last character is ignored. Expects the
-// encoder's upper-case digits; other characters are not checked. Returns the bytes written.
+// encoder's upper-case digits; other characters are not checked (each gives the low four bits of
+// its value). Returns the bytes written.
 int scrambledHexDecode(const char *hex, int length, unsigned char *output);
 
 // Creates every directory along a platform or host path, '\' and '/' both separating, the last

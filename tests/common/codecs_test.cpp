@@ -216,6 +216,14 @@ TEST(ScrambledHex, OddLengthIgnoresTheLastCharacter) {
   EXPECT_EQ(scrambledHexDecode("3", 1, a), 0);
 }
 
+TEST(ScrambledHex, UncheckedCharactersCountModuloSixteen) {
+  // Nothing is validated: '!' (code 33, 15 below '0') counts as -15, that is 1 in a nibble.
+  unsigned char a[2] = {}, b[2] = {};
+  EXPECT_EQ(scrambledHexDecode("0!!0", 4, a), 2);
+  EXPECT_EQ(scrambledHexDecode("0110", 4, b), 2);
+  EXPECT_EQ(std::memcmp(a, b, 2), 0);
+}
+
 TEST_F(CreateDirectoryPath, CreatesEveryLevel) {
   const std::string p = prefix();
   struct Case { const char *path; std::vector<std::string> made; };
