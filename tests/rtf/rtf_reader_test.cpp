@@ -151,6 +151,18 @@ TEST(RtfReader, ParagraphFormats) {
   EXPECT_EQ(doc.findBlockByNumber(2).blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
 }
 
+TEST(RtfReader, ExtremeIndentsStillGiveStopsRightOfTheLineStart) {
+  ensureApplication();
+  // Nine-digit indents put the first line two thousand million twips left of the margin; the
+  // stop's distance from there no longer fits an int.
+  QTextDocument doc;
+  ASSERT_TRUE(rtf::readRtf("{\\rtf1\\li-999999999\\fi-999999999\\tx999999999 x}", doc));
+  const QList<QTextOption::Tab> tabs = doc.firstBlock().blockFormat().tabPositions();
+  ASSERT_EQ(tabs.size(), 2);
+  EXPECT_DOUBLE_EQ(tabs[0].position, 999999999 / 15.0);
+  EXPECT_DOUBLE_EQ(tabs[1].position, 2999999997 / 15.0);
+}
+
 TEST(RtfReader, NotRtfLeavesTheDocumentAlone) {
   ensureApplication();
   QTextDocument doc;

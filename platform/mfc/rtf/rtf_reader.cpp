@@ -313,10 +313,11 @@ class Reader {
     // lines up the text of every line. The layout measures stops from where the first line
     // starts (left indent plus first-line indent); RTF measures them from the margin.
     QList<QTextOption::Tab> tabs;
-    const int lineStart = s.left + s.first;
-    if (s.first < 0) tabs.append(QTextOption::Tab(-s.first / 15.0, QTextOption::LeftTab));
+    // Parameters reach nine digits either way: the sums and differences need 64 bits.
+    const long long lineStart = static_cast<long long>(s.left) + s.first;
+    if (s.first < 0) tabs.append(QTextOption::Tab(-static_cast<double>(s.first) / 15.0, QTextOption::LeftTab));
     for (int t : s.tabs)
-      if (t > lineStart) tabs.append(QTextOption::Tab((t - lineStart) / 15.0, QTextOption::LeftTab));
+      if (t > lineStart) tabs.append(QTextOption::Tab(static_cast<double>(t - lineStart) / 15.0, QTextOption::LeftTab));
     std::sort(tabs.begin(), tabs.end(), [](const QTextOption::Tab &a, const QTextOption::Tab &b) {
       return a.position < b.position;
     });
