@@ -255,6 +255,13 @@ TEST(ResourceCompilerTool, RefusesBadScriptsNamingTheLine) {
       {"1 DIALOG 0,0,1,1\nBEGIN\n", "unexpected end", "script.rc"},
       {"#include \"absent.h\"\n", "cannot find include file", "script.rc:1"},
       {"1 RCDATA { 1 }\n1 RCDATA { 2 }\n", "defined twice", "script.rc"},
+      // Arithmetic that leaves 64 bits, and a sub-language that does not fit its six bits.
+      {"#if 0xFFFFFFFF * 0xFFFFFFFF * 0xFFFFFFFF\n#endif\n", "overflow", "script.rc:1"},
+      {"\n#if (-0x80000000 * 0x80000000 * 2) / -1\n#endif\n", "overflow", "script.rc:2"},
+      {"1 RCDATA { 0xFFFFFFFF * 0xFFFFFFFF * 0xFFFFFFFF }\n", "overflow", "script.rc:1"},
+      {"1 RCDATA { (-0x80000000 * 0x80000000 * 2) / -1 }\n", "overflow", "script.rc:1"},
+      {"LANGUAGE 9, -1\n", "language out of range", "script.rc:1"},
+      {"LANGUAGE 0x400, 1\n", "language out of range", "script.rc:1"},
   };
   for (const Row &r : rows) {
     std::remove("out.cpp");

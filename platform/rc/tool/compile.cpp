@@ -96,6 +96,26 @@ bool isPlatformHeader(std::string name) {
   return headers.count(name) > 0;
 }
 
+// One operation of a script expression in 64-bit signed arithmetic. Returns the error (division
+// by zero, or a result that does not fit), else null with the result in out.
+const char *applyOperator(const std::string &op, int64_t a, int64_t b, int64_t &out) {
+  bool overflow = false;
+  if (op == "+") {
+    overflow = __builtin_add_overflow(a, b, &out);
+  } else if (op == "-") {
+    overflow = __builtin_sub_overflow(a, b, &out);
+  } else if (op == "*") {
+    overflow = __builtin_mul_overflow(a, b, &out);
+  } else if (op == "/") {
+    if (b == 0) return "division by zero";
+    overflow = a == INT64_MIN && b == -1;
+    if (!overflow) out = a / b;
+  } else {
+    out = a & b;
+  }
+  return overflow ? "integer overflow in expression" : nullptr;
+}
+
 std::string upper(std::string s) {
   for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -550,8 +570,7 @@ class Preprocessor {
     while (p < t.size() && (t[p].text == "+" || t[p].text == "-" || t[p].text == "*" || t[p].text == "/")) {
       std::string op = t[p++].text;
       int64_t r = condUnary(t, p, w, d);
-      if (op == "/" && r == 0) throw Error(w + ": division by zero");
-      v = op == "+" ? v + r : op == "-" ? v - r : op == "*" ? v * r : v / r;
+      if (const char *error = applyOperator(op, v, r, v)) throw Error(w + ": " + error);
     }
     return v;
   }
@@ -560,7 +579,11 @@ class Preprocessor {
     const Token &k = t[p++];
     if (k.text == "!") return !condUnary(t, p, w, d);
     if (k.text == "~") return ~condUnary(t, p, w, d);
-    if (k.text == "-") return -condUnary(t, p, w, d);
+    if (k.text == "-") {
+      int64_t v = condUnary(t, p, w, d);
+      if (const char *error = applyOperator("-", 0, v, v)) throw Error(w + ": " + error);
+      return v;
+    }
     if (k.text == "(") {
       int64_t v = condOr(t, p, w, d);
       if (p >= t.size() || t[p].text != ")") throw Error(w + ": missing )");
@@ -696,7 +719,11 @@ class Parser {
       return v;
     }
     if (k.kind == Tok::Punct) {
-      if (k.text == "-") return -unary(depth);
+      if (k.text == "-") {
+        int64_t v = unary(depth);
+        if (const char *error = applyOperator("-", 0, v, v)) throw Error(k.where + ": " + error);
+        return v;
+      }
       if (k.text == "+") return unary(depth);
       if (k.text == "~") return ~unary(depth);
       if (k.text == "(") {
@@ -713,8 +740,7 @@ class Parser {
     while (isPunct("+") || isPunct("-") || isPunct("*") || isPunct("/") || isPunct("&")) {
       std::string op = take().text;
       int64_t r = unary(depth);
-      if (op == "/" && r == 0) fail("division by zero");
-      v = op == "+" ? v + r : op == "-" ? v - r : op == "*" ? v * r : op == "/" ? v / r : (v & r);
+      if (const char *error = applyOperator(op, v, r, v)) fail(error);
     }
     return v;
   }
@@ -773,7 +799,9 @@ class Parser {
     int64_t primary = arith();
     expectComma();
     int64_t sub = arith();
-    return static_cast<uint16_t>((sub << 10) | (primary & 0x3FF));
+    // A language id holds ten bits of primary language and six of sub-language.
+    if (primary < 0 || primary > 0x3FF || sub < 0 || sub > 0x3F) fail("language out of range");
+    return static_cast<uint16_t>((sub << 10) | primary);
   }
 
   void skipMemoryFlags() {
