@@ -31,7 +31,14 @@ TEST(AfxWinMain, EndsWithExitInstanceCodeAfterInitInstance) {
   ProgramRun dialog = runProgram("dialog");
   EXPECT_EQ(dialog.exitCode, 40);
   // The application is named after the executable when it is given no name.
-  EXPECT_EQ(dialog.output, "dialog 1 app mfc_winmain_program\n");
+  // The main window was a dialog on InitInstance's stack: the framework forgot it when the
+  // dialog's window ended, so nothing reaches the dead object afterwards.
+  EXPECT_EQ(dialog.output, "dialog 1 app mfc_winmain_program main window none\nmain window none\n");
+
+  // The same when the object goes without ever having had a window.
+  ProgramRun unshown = runProgram("unshown");
+  EXPECT_EQ(unshown.exitCode, 40);
+  EXPECT_EQ(unshown.output, "main window none\n");
 
   // InitInstance returns TRUE: the message loop runs until PostQuitMessage.
   ProgramRun loop = runProgram("loop");

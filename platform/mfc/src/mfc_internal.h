@@ -81,6 +81,9 @@ WndInfo &registerWindow(QWidget *widget, Kind kind, int id, DWORD style, DWORD e
 // Deletes the widget (later, when a message of it is being handled) and forgets its handles.
 void destroyWindow(HWND hwnd);
 
+// Clears the application's main-window pointer when it names this object.
+void forgetMainWindow(CWnd *object);
+
 // Sends a message: to the attached object's WindowProc, or straight to the native handling.
 LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The window class's own handling of a message.

@@ -49,6 +49,7 @@ void forget(QWidget *widget) {
   if (gone->permanent) {
     CWnd *object = gone->permanent;
     object->m_hWnd = nullptr;
+    forgetMainWindow(object);
     object->PostNcDestroy();
   }
   if (gone->temporary) gone->temporary->m_hWnd = nullptr;
@@ -66,6 +67,13 @@ QString withoutPrefix(const QString &text) {
 }
 
 }  // namespace
+
+// The application's main window ends with its window, and with its object when that goes first:
+// the entry point must never reach a dialog that lived on InitInstance's stack.
+void forgetMainWindow(CWnd *object) {
+  CWinApp *app = AfxGetApp();
+  if (app && app->m_pMainWnd == object) app->m_pMainWnd = nullptr;
+}
 
 HWND toHwnd(QWidget *widget) { return reinterpret_cast<HWND>(widget); }
 

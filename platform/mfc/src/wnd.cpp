@@ -127,6 +127,7 @@ END_MESSAGE_MAP()
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
+  afxq::forgetMainWindow(this);
   if (!m_hWnd) return;
   HWND hwnd = m_hWnd;
   if (afxq::WndInfo *wi = info(hwnd)) {
