@@ -54,6 +54,38 @@ TEST_F(FileTest, FileDialogReturnsTheAnsweredPathWithTheDefaultExtension) {
   }
 }
 
+TEST_F(FileTest, FileDialogRefusesWhatItsFlagsRequireToExistAndStaysOpen) {
+  std::string dir = testFolder();
+  std::string existing = dir + "/present.p12";
+  touch(existing);
+  struct Case {
+    BOOL open;
+    DWORD flags;
+    std::string first;   // answered first
+    bool refused;        // a message box, and the dialog asks again
+    std::string mention; // in the message
+  } cases[] = {
+      {TRUE, 0x80822, dir + "/missing/export.p12", true, dir + "/missing"},
+      {FALSE, OFN_PATHMUSTEXIST, dir + "/missing/export.p12", true, dir + "/missing"},
+      {TRUE, OFN_FILEMUSTEXIST, dir + "/absent.p12", true, "absent.p12"},
+      {TRUE, OFN_FILEMUSTEXIST, dir + "/gone/absent.p12", true, "gone"},
+      {TRUE, OFN_EXPLORER, dir + "/missing/export.p12", false, ""},  // nothing required
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    mfctest::MessageBoxSeen refusal;
+    Driver driver;
+    driver.answerFileDialog(c.first);
+    if (c.refused) driver.expectMessageBox(IDOK, &refusal).answerFileDialog(existing);
+    CFileDialog dialog(c.open, "p12", nullptr, c.flags, "Certifikati (*.p12)|*.p12|");
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_STREQ(dialog.GetPathName(), (c.refused ? existing : c.first).c_str());
+    if (c.refused) EXPECT_NE(refusal.text.find(c.mention), std::string::npos) << refusal.text;
+    else EXPECT_TRUE(driver.messageBoxes().empty());
+  }
+}
+
 TEST_F(FileTest, SaveDialogAsksBeforeReplacingAFile) {
   std::string dir = testFolder();
   std::string existing = dir + "/kept.p12";

@@ -3,8 +3,10 @@
 #include <afxdlgs.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <win32_host.h>
 
 #include <cstring>
@@ -28,6 +30,32 @@ QStringList nameFilters(const CString &filter) {
   return result;
 }
 
+// Qt's dialog checks a file that must exist, and asks before replacing one; a folder that must
+// exist it leaves to us. The typed path is refused with Qt's own text, so the user reads it in
+// the language of the dialog's other texts, and the dialog stays open.
+class FileDialog : public QFileDialog {
+ public:
+  FileDialog(QWidget *owner, bool pathMustExist) : QFileDialog(owner), pathMustExist_(pathMustExist) {}
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (pathMustExist_ && !files.isEmpty()) {
+      const QFileInfo chosen(files.first());
+      if (!chosen.isDir() && !QFileInfo(chosen.absolutePath()).isDir()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                             "correct directory name was given.")
+                                 .arg(QDir::toNativeSeparators(chosen.absolutePath())));
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  bool pathMustExist_;
+};
+
 }  // namespace
 
 CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName,
@@ -49,11 +77,12 @@ CFileDialog::~CFileDialog() = default;
 INT_PTR CFileDialog::DoModal() {
   if (!afxq::haveApplication()) return IDCANCEL;
   QWidget *owner = afxq::defaultOwner(m_pParentWnd);
-  QFileDialog dialog(owner);
+  DWORD flags = m_ofn.Flags;
+  // A file that must exist lies in a folder that must exist.
+  FileDialog dialog(owner, (flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) != 0);
   dialog.setObjectName(QStringLiteral("sandivoFileDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-  DWORD flags = m_ofn.Flags;
   if (m_bOpenFileDialog) {
     dialog.setFileMode((flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   } else {
