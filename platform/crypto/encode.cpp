@@ -203,6 +203,12 @@ const EVP_MD *signatureDigest(const char *oid) {
 
 bool encodingOk(DWORD type) { return (type & X509_ASN_ENCODING) != 0; }
 
+// A container key that cannot be used keeps its own error; every other failure to find the
+// key reads as a missing key.
+DWORD noKeyError(DWORD loadError) {
+    return loadError == static_cast<DWORD>(NTE_BAD_KEY) ? loadError : static_cast<DWORD>(NTE_NO_KEY);
+}
+
 }  // namespace
 
 }  // namespace wincrypt
@@ -280,11 +286,13 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
     if (!pcbInfo) return fail(E_INVALIDARG);
     if (!encodingOk(dwCertEncodingType)) return fail(E_INVALIDARG);
     std::shared_ptr<KeyObject> key;
+    DWORD keyError = 0;
     {
         std::lock_guard<std::mutex> lock(ctx->lock);
         key = userKey(*ctx, dwKeySpec);
+        keyError = GetLastError();
     }
-    if (!key) return fail(NTE_NO_KEY);
+    if (!key) return fail(noKeyError(keyError));
 
     der::Bytes params, rsaKey;
     publicKeyInfoParts(key->pkey.get(), params, rsaKey);
@@ -339,11 +347,14 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrN
     if (HRESULT rc = encodeAlgorithm(*pSignatureAlgorithm, true, alg)) return fail(rc);
 
     std::shared_ptr<KeyObject> key;
+    DWORD keyError = 0;
     {
         std::lock_guard<std::mutex> lock(ctx->lock);
         key = userKey(*ctx, dwKeySpec);
+        keyError = GetLastError();
     }
-    if (!key || !key->hasPrivate) return fail(NTE_NO_KEY);
+    if (!key) return fail(noKeyError(keyError));
+    if (!key->hasPrivate) return fail(NTE_NO_KEY);
 
     // The signature's length is that of the modulus, so the size is known before signing.
     const size_t sigLen = static_cast<size_t>(EVP_PKEY_get_size(key->pkey.get()));

@@ -204,6 +204,10 @@ std::shared_ptr<ProvContext> findProv(HCRYPTPROV h);
 std::shared_ptr<KeyObject> findKey(HCRYPTKEY h);
 HCRYPTKEY addKey(std::shared_ptr<KeyObject> key);
 
+// True when the private parts of an RSA key belong together: n = p * q, e * d = 1 modulo p - 1
+// and q - 1, and the three CRT values follow from them. Cheap (a few multiplications).
+bool rsaPartsConsistent(EVP_PKEY *pkey);
+
 // Loads the key of `keySpec` from a context (container file or memory); null when none.
 // The caller holds ctx.lock.
 std::shared_ptr<KeyObject> userKey(ProvContext &ctx, DWORD keySpec);

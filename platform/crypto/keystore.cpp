@@ -207,6 +207,8 @@ HRESULT load(const std::string &name, std::vector<StoredKey> &keys) {
         BIO_free(bio);
         if (!pkey) return NTE_KEYSET_ENTRY_BAD;
         key.pkey = ownPkey(pkey);
+        // A file changed behind our back could pair parts of different keys.
+        if (!rsaPartsConsistent(pkey)) return NTE_BAD_KEY;
         keys.push_back(key);
     }
     return 0;

@@ -18,7 +18,8 @@ bool exists(const std::string &name);
 HRESULT create(const std::string &name);
 // NTE_BAD_KEYSET when there is none.
 HRESULT remove(const std::string &name);
-// Reads the keys of a container; NTE_BAD_KEYSET when it is missing or unreadable.
+// Reads the keys of a container; NTE_BAD_KEYSET when it is missing or unreadable,
+// NTE_KEYSET_ENTRY_BAD when it is damaged, NTE_BAD_KEY when a key's parts do not belong together.
 HRESULT load(const std::string &name, std::vector<StoredKey> &keys);
 // Identity of the container file as it is now (changes with every write); empty if missing.
 std::string stamp(const std::string &name);

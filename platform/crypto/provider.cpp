@@ -96,6 +96,37 @@ BnPtr getParam(EVP_PKEY *pkey, const char *name) {
     return BnPtr(bn);
 }
 
+}  // namespace
+
+bool rsaPartsConsistent(EVP_PKEY *pkey) {
+    // What a full key check adds to this (primality of p and q) costs a hundred milliseconds
+    // for a 3072-bit key and guards only against keys made wrongly on purpose.
+    BnPtr n = getParam(pkey, OSSL_PKEY_PARAM_RSA_N), e = getParam(pkey, OSSL_PKEY_PARAM_RSA_E),
+          d = getParam(pkey, OSSL_PKEY_PARAM_RSA_D), p = getParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1),
+          q = getParam(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2), dp = getParam(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+          dq = getParam(pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2),
+          qinv = getParam(pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    if (!n || !e || !d || !p || !q || !dp || !dq || !qinv) return false;
+    if (BN_cmp(p.get(), BN_value_one()) <= 0 || BN_cmp(q.get(), BN_value_one()) <= 0) return false;
+    std::unique_ptr<BN_CTX, void (*)(BN_CTX *)> ctx(BN_CTX_secure_new(), BN_CTX_free);
+    BnPtr t(BN_secure_new()), pm1(BN_secure_new()), qm1(BN_secure_new());
+    if (!ctx || !t || !pm1 || !qm1) return false;
+    // n = p * q
+    if (!BN_mul(t.get(), p.get(), q.get(), ctx.get()) || BN_cmp(t.get(), n.get()) != 0) return false;
+    if (!BN_sub(pm1.get(), p.get(), BN_value_one()) || !BN_sub(qm1.get(), q.get(), BN_value_one()))
+        return false;
+    // e * d = 1 modulo p - 1 and modulo q - 1
+    for (const BIGNUM *m : {pm1.get(), qm1.get()})
+        if (!BN_mod_mul(t.get(), e.get(), d.get(), m, ctx.get()) || !BN_is_one(t.get())) return false;
+    // the exponents of the two halves are d reduced modulo p - 1 and q - 1
+    if (!BN_mod(t.get(), d.get(), pm1.get(), ctx.get()) || BN_cmp(t.get(), dp.get()) != 0) return false;
+    if (!BN_mod(t.get(), d.get(), qm1.get(), ctx.get()) || BN_cmp(t.get(), dq.get()) != 0) return false;
+    // the coefficient is the inverse of q modulo p
+    return BN_mod_mul(t.get(), qinv.get(), q.get(), p.get(), ctx.get()) && BN_is_one(t.get());
+}
+
+namespace {
+
 // Builds the blob of an RSA key; false when a component is missing or does not fit.
 bool rsaBlob(const KeyObject &key, bool privateBlob, SecureBytes &out) {
     EVP_PKEY *pkey = key.pkey.get();
@@ -150,6 +181,9 @@ HRESULT parseRsaBlob(const BYTE *data, DWORD len, EVP_PKEY **pkeyOut, bool *isPr
     BnPtr n = leNumber(p, full);
     BnPtr e(BN_new());
     if (!n || !e || !BN_set_word(e.get(), pubexp)) return NTE_NO_MEMORY;
+    // The half-length parts are laid out by the declared length: a modulus shorter than it
+    // declares gives a key whose own blob would not have this layout.
+    if (priv && static_cast<DWORD>(BN_num_bits(n.get())) != bits) return NTE_BAD_DATA;
     p += full;
 
     OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
@@ -179,19 +213,10 @@ HRESULT parseRsaBlob(const BYTE *data, DWORD len, EVP_PKEY **pkeyOut, bool *isPr
     for (OSSL_PARAM *q = params; q->key; ++q)  // the private parts are wiped before freeing
         if (q->data) OPENSSL_cleanse(q->data, q->data_size);
     OSSL_PARAM_free(params);
-    if (!ok || !pkey) {
+    // A blob whose parts do not belong together would sign garbage: refuse it here.
+    if (!ok || !pkey || (priv && !rsaPartsConsistent(pkey))) {
         EVP_PKEY_free(pkey);
         return NTE_BAD_DATA;
-    }
-    if (priv) {
-        // A blob whose parts do not belong together would sign garbage: refuse it here.
-        EVP_PKEY_CTX *check = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
-        bool consistent = check && EVP_PKEY_pairwise_check(check) > 0;
-        EVP_PKEY_CTX_free(check);
-        if (!consistent) {
-            EVP_PKEY_free(pkey);
-            return NTE_BAD_DATA;
-        }
     }
     *pkeyOut = pkey;
     *isPrivate = priv;
@@ -461,7 +486,10 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY *phUserKey) {
     if (!key) {
         if (ctx->ephemeral) return fail(NTE_NO_KEY);
         DWORD err = GetLastError();
-        return fail(err == static_cast<DWORD>(NTE_NO_KEY) ? err : static_cast<DWORD>(NTE_BAD_KEYSET));
+        // A missing key and a key whose parts do not belong together are told apart from a
+        // container that cannot be read.
+        const bool keyError = err == static_cast<DWORD>(NTE_NO_KEY) || err == static_cast<DWORD>(NTE_BAD_KEY);
+        return fail(keyError ? err : static_cast<DWORD>(NTE_BAD_KEYSET));
     }
     *phUserKey = addKey(key);
     return TRUE;

@@ -1,5 +1,12 @@
 // Key containers and RSA key blobs of the software provider.
 
+// OpenSSL's headers first: its X509_NAME type and the platform's constant share a name.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
 #include "crypto_test_util.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +34,72 @@ HCRYPTPROV acquire(const char *name, DWORD flags) {
     EXPECT_TRUE(CryptAcquireContextA(&prov, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, flags))
         << std::hex << GetLastError();
     return prov;
+}
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+PkeyPtr rsaKey(int bits) { return PkeyPtr(EVP_RSA_gen(bits), EVP_PKEY_free); }
+
+const char *const kPrivateParts[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                                     OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,
+                                     OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                                     OSSL_PKEY_PARAM_RSA_COEFFICIENT1, OSSL_PKEY_PARAM_RSA_D};
+
+BIGNUM *part(EVP_PKEY *key, const char *name) {
+    BIGNUM *bn = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &bn);
+    return bn;
+}
+
+// `key` with the modulus of `other`: every part is well formed, they just do not belong together.
+PkeyPtr withModulusOf(EVP_PKEY *key, EVP_PKEY *other) {
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    std::vector<BIGNUM *> parts;
+    for (const char *name : kPrivateParts) {
+        parts.push_back(part(name == kPrivateParts[0] ? other : key, name));
+        OSSL_PARAM_BLD_push_BN(bld, name, parts.back());
+    }
+    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY *mixed = nullptr;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &mixed, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    for (BIGNUM *bn : parts) BN_free(bn);
+    return PkeyPtr(mixed, EVP_PKEY_free);
+}
+
+// A signature key's private blob laid out for `declaredBits`, whatever the key's own length.
+Bytes privateBlob(EVP_PKEY *key, DWORD declaredBits) {
+    const size_t full = (declaredBits + 7) / 8, half = (declaredBits + 15) / 16;
+    Bytes blob = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0, 0x00, 0x24, 0, 0, 'R', 'S', 'A', '2'};
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(declaredBits >> (8 * i)));
+    BIGNUM *e = part(key, OSSL_PKEY_PARAM_RSA_E);
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(BN_get_word(e) >> (8 * i)));
+    BN_free(e);
+    for (const char *name : kPrivateParts) {
+        if (name == kPrivateParts[1]) continue;  // e is in the header
+        const size_t n = (name == kPrivateParts[0] || name == kPrivateParts[7]) ? full : half;
+        BIGNUM *bn = part(key, name);
+        const size_t at = blob.size();
+        blob.resize(at + n);
+        EXPECT_EQ(BN_bn2lebinpad(bn, blob.data() + at, static_cast<int>(n)), static_cast<int>(n)) << name;
+        BN_free(bn);
+    }
+    return blob;
+}
+
+// Writes a container file as the key store lays it out, holding `key` as the signature key.
+void writeContainer(const std::string &name, EVP_PKEY *key) {
+    BIO *bio = BIO_new(BIO_s_mem());
+    ASSERT_TRUE(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr));
+    char *pem = nullptr;
+    long n = BIO_get_mem_data(bio, &pem);
+    std::ofstream file(keyFolder() + "/" + name + ".key", std::ios::trunc);
+    file << "sandivo key container 1\nname " << name << "\nkey signature exportable\n"
+         << std::string(pem, static_cast<size_t>(n));
+    BIO_free(bio);
 }
 
 std::string containerName(HCRYPTPROV prov) {
@@ -127,7 +202,13 @@ TEST_F(GeneratedKey, DamagedPrivateBlobsAreRefused) {
         {"truncated", SIZE_MAX, 0, NTE_BAD_DATA},
         {"wrong magic", 8, 'X', NTE_BAD_DATA},
         {"unknown blob type", 0, 0x42, NTE_BAD_TYPE},
+        {"modulus that is not the product of the primes", 20 + 10, 0x5A, NTE_BAD_DATA},
+        {"public exponent that d does not invert", 16, 0x02, NTE_BAD_DATA},
         {"prime that does not fit the modulus", 20 + 384 + 10, 0x5A, NTE_BAD_DATA},
+        {"first exponent that does not follow from d", 20 + 384 + 2 * 192 + 7, 0x21, NTE_BAD_DATA},
+        {"second exponent that does not follow from d", 20 + 384 + 3 * 192 + 90, 0x08, NTE_BAD_DATA},
+        {"coefficient that is not the inverse of q", 20 + 384 + 4 * 192 + 3, 0x10, NTE_BAD_DATA},
+        {"private exponent that does not invert e", 20 + 384 + 5 * 192 + 11, 0x01, NTE_BAD_DATA},
     };
     HCRYPTPROV prov = acquire("damaged", CRYPT_NEWKEYSET);
     for (const Case &c : cases) {
@@ -142,6 +223,52 @@ TEST_F(GeneratedKey, DamagedPrivateBlobsAreRefused) {
     HCRYPTKEY key = 0;
     EXPECT_FALSE(CryptGetUserKey(prov, AT_SIGNATURE, &key));  // nothing half-imported
     CryptReleaseContext(prov, 0);
+}
+
+TEST(Keys, PrivateBlobMustDeclareTheLengthOfItsModulus) {
+    PkeyPtr key = rsaKey(1016);
+    HCRYPTPROV prov = acquire("declared-length", CRYPT_NEWKEYSET);
+    const struct {
+        DWORD declared;
+        bool accepted;
+    } cases[] = {{1016, true}, {1024, false}};
+    for (const auto &c : cases) {
+        Bytes blob = privateBlob(key.get(), c.declared);
+        HCRYPTKEY imported = 0;
+        const BOOL ok = CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(ok != FALSE, c.accepted) << c.declared;
+        if (ok) CryptDestroyKey(imported);
+        else EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA)) << c.declared;
+    }
+    CryptReleaseContext(prov, 0);
+}
+
+TEST(Containers, KeyWhosePartsDoNotBelongTogetherIsRefused) {
+    PkeyPtr key = rsaKey(1024), other = rsaKey(1024);
+    PkeyPtr mixed = withModulusOf(key.get(), other.get());
+    ASSERT_TRUE(mixed);
+    const struct {
+        const char *container;
+        EVP_PKEY *key;
+        DWORD error;  // 0: the key is used
+    } cases[] = {{"whole-key", key.get(), 0}, {"mixed-key", mixed.get(), static_cast<DWORD>(NTE_BAD_KEY)}};
+    for (const auto &c : cases) {
+        CryptReleaseContext(acquire(c.container, CRYPT_NEWKEYSET), 0);
+        writeContainer(c.container, c.key);
+        HCRYPTPROV prov = acquire(c.container, 0);
+        HCRYPTKEY userKey = 0;
+        const BOOL found = CryptGetUserKey(prov, AT_SIGNATURE, &userKey);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(found ? 0u : error, c.error) << c.container;
+        if (found) CryptDestroyKey(userKey);
+        // The request's steps meet the same refusal.
+        DWORD size = 0;
+        const BOOL exported = CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size);
+        const DWORD exportError = GetLastError();
+        EXPECT_EQ(exported ? 0u : exportError, c.error) << c.container;
+        CryptReleaseContext(prov, 0);
+    }
 }
 
 TEST(Containers, LifecycleAcrossContexts) {
