@@ -529,6 +529,7 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
     std::lock_guard<std::recursive_mutex> guard(lock());
     StoreObject *s = findStore(hCertStore);
     if (!s) return fail(E_INVALIDARG);
+    forgetPendingExport(hCertStore);
     // Contexts the caller still holds stay valid (never freed under a caller), only detached.
     for (CertObject *c : s->certs) {
         c->store = nullptr;

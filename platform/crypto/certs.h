@@ -28,5 +28,7 @@ std::vector<BYTE> certEncoded(PCCERT_CONTEXT ctx);
 bool certKeyProvInfo(PCCERT_CONTEXT ctx, KeyProvInfo &out);
 // The certificate contexts in a store (each duplicated: free them); false for a bad store.
 bool storeCertificates(HCERTSTORE store, std::vector<PCCERT_CONTEXT> &out);
+// Drops (wiping it) a PKCS#12 file kept between a size query and its call for this store.
+void forgetPendingExport(HCERTSTORE store);
 
 }  // namespace wincrypt

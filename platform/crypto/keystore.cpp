@@ -48,13 +48,24 @@ bool writeAll(int fd, const char *p, size_t n) {
     return true;
 }
 
-// Replaces the container file with `text` atomically.
-HRESULT writeFile(const std::string &name, const SecureBytes &text) {
+std::string stampOf(const struct stat &st) {
+    // Writes replace the file by rename, so the inode alone changes with every write.
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Replaces the container file with `text` atomically; `stampOut` gets the new file's stamp
+// (the rename keeps inode, size and modification time).
+HRESULT writeFile(const std::string &name, const SecureBytes &text, std::string &stampOut) {
     std::string path = fileOf(name);
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return NTE_FAIL;
     bool ok = writeAll(fd, reinterpret_cast<const char *>(text.data()), text.size()) && ::fsync(fd) == 0;
+    struct stat st;
+    ok = ok && ::fstat(fd, &st) == 0;
+    if (ok) stampOut = stampOf(st);
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -217,15 +228,12 @@ HRESULT load(const std::string &name, std::vector<StoredKey> &keys) {
 std::string stamp(const std::string &name) {
     struct stat st;
     if (::stat(fileOf(name).c_str(), &st) != 0) return std::string();
-    // Writes replace the file by rename, so the inode alone changes with every write.
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
+    return stampOf(st);
 }
 
-HRESULT store(const std::string &name, const StoredKey &key) {
+HRESULT store(const std::string &name, const StoredKey &key, std::vector<StoredKey> &keys,
+              std::string &stampOut) {
     StoreLock lock;
-    std::vector<StoredKey> keys;
     if (HRESULT rc = load(name, keys)) return rc;
     bool replaced = false;
     for (StoredKey &k : keys)
@@ -236,7 +244,7 @@ HRESULT store(const std::string &name, const StoredKey &key) {
     if (!replaced) keys.push_back(key);
     SecureBytes text;
     if (HRESULT rc = serialize(name, keys, text)) return rc;
-    return writeFile(name, text);
+    return writeFile(name, text, stampOut);
 }
 
 std::vector<std::string> list() {

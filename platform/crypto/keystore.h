@@ -23,8 +23,10 @@ HRESULT remove(const std::string &name);
 HRESULT load(const std::string &name, std::vector<StoredKey> &keys);
 // Identity of the container file as it is now (changes with every write); empty if missing.
 std::string stamp(const std::string &name);
-// Stores (or replaces) one key of an existing container.
-HRESULT store(const std::string &name, const StoredKey &key);
+// Stores (or replaces) one key of an existing container; `keys` gets the container's keys as
+// written and `stamp` the identity of the file that holds them.
+HRESULT store(const std::string &name, const StoredKey &key, std::vector<StoredKey> &keys,
+              std::string &stamp);
 // The names of all containers.
 std::vector<std::string> list();
 

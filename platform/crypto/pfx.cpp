@@ -99,7 +99,77 @@ HRESULT buildPfx(HCERTSTORE store, const char *password, DWORD flags, std::vecto
     return 0;
 }
 
+// What a PKCS#12 file is built from: each certificate's bytes and, for one with a key-provider
+// property, the property and the state of the container it names. Equal inputs give an
+// equivalent file.
+std::string exportInputs(HCERTSTORE store) {
+    std::vector<PCCERT_CONTEXT> contexts;
+    if (!storeCertificates(store, contexts)) return std::string();
+    std::string inputs;
+    auto field = [&inputs](const void *p, size_t n) {
+        inputs.append(std::to_string(n)).append(":");
+        inputs.append(static_cast<const char *>(p), n);
+    };
+    for (PCCERT_CONTEXT ctx : contexts) {
+        std::vector<BYTE> der = certEncoded(ctx);
+        field(der.data(), der.size());
+        KeyProvInfo info;
+        if (certKeyProvInfo(ctx, info)) {
+            std::string container = narrow(info.container.c_str());
+            std::string provider = narrow(info.provider.c_str());
+            std::string resolved = container.empty() ? keystore::defaultName() : container;
+            std::string stamp = keystore::checkName(resolved) == 0 ? keystore::stamp(resolved) : std::string();
+            field(container.data(), container.size());
+            field(provider.data(), provider.size());
+            field(&info.keySpec, sizeof info.keySpec);
+            field(stamp.data(), stamp.size());
+        }
+        CertFreeCertificateContext(ctx);
+    }
+    return inputs;
+}
+
+// The file a size query built, kept for the call that follows it: the platform's two-call
+// convention would otherwise build the file (key decoding and three password derivations)
+// twice. Only a call with the same store, password, flags and inputs takes it; it is wiped
+// when taken, replaced or its store is closed.
+struct PendingExport {
+    HCERTSTORE store = nullptr;
+    DWORD flags = 0;
+    bool hasPassword = false;
+    SecureString password;
+    std::string inputs;
+    SecureBytes file;
+
+    bool matches(HCERTSTORE s, const char *pw, DWORD f, const std::string &in) const {
+        return store == s && flags == f && hasPassword == (pw != nullptr) &&
+               (!pw || password.value == pw) && inputs == in;
+    }
+    void clear() {
+        store = nullptr;
+        if (!password.value.empty()) OPENSSL_cleanse(&password.value[0], password.value.size());
+        password.value.clear();
+        inputs.clear();
+        file = SecureBytes();
+    }
+};
+
+std::mutex &pendingLock() {
+    static std::mutex m;
+    return m;
+}
+PendingExport &pending() {
+    static PendingExport p;
+    return p;
+}
+
 }  // namespace
+
+void forgetPendingExport(HCERTSTORE store) {
+    std::lock_guard<std::mutex> lock(pendingLock());
+    if (pending().store == store) pending().clear();
+}
+
 }  // namespace wincrypt
 
 using namespace wincrypt;
@@ -111,11 +181,40 @@ BOOL PFXExportCertStoreEx(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPa
     // PKCS#12 passwords are BMPStrings; OpenSSL takes UTF-8 and widens it to exactly that.
     SecureString password;
     narrow(szPassword, password.value);
-    std::vector<BYTE> pfx;
-    if (HRESULT rc = buildPfx(hStore, szPassword ? password.value.c_str() : nullptr, dwFlags, pfx))
-        return fail(rc);
-    // Salts differ between calls but lengths do not, so a size query's answer holds.
-    return copyOut(pfx.data(), static_cast<DWORD>(pfx.size()), pPFX->pbData, &pPFX->cbData);
+    const char *pw = szPassword ? password.value.c_str() : nullptr;
+    const std::string inputs = exportInputs(hStore);
+
+    SecureBytes pfx;
+    {
+        std::lock_guard<std::mutex> lock(pendingLock());
+        PendingExport &kept = pending();
+        if (kept.matches(hStore, pw, dwFlags, inputs)) {
+            pfx = std::move(kept.file);
+            kept.clear();
+        }
+    }
+    if (pfx.empty()) {
+        std::vector<BYTE> built;
+        HRESULT rc = buildPfx(hStore, pw, dwFlags, built);
+        pfx = SecureBytes(built.data(), built.size());
+        OPENSSL_cleanse(built.data(), built.size());
+        if (rc) return fail(rc);
+    }
+    const DWORD size = static_cast<DWORD>(pfx.size());
+    const bool delivered = pPFX->pbData && pPFX->cbData >= size;
+    if (!delivered) {
+        // A size query (or a buffer too small): the next call with the same inputs takes this file.
+        std::lock_guard<std::mutex> lock(pendingLock());
+        PendingExport &kept = pending();
+        kept.clear();
+        kept.store = hStore;
+        kept.flags = dwFlags;
+        kept.hasPassword = pw != nullptr;
+        kept.password.value = password.value;
+        kept.inputs = inputs;
+        kept.file = pfx;
+    }
+    return copyOut(pfx.data(), size, pPFX->pbData, &pPFX->cbData);
 }
 
 BOOL PFXExportCertStore(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword,

@@ -245,7 +245,14 @@ HRESULT keepKey(ProvContext &ctx, DWORD spec, const std::shared_ptr<KeyObject> &
     s.keySpec = spec;
     s.exportable = key->exportable;
     s.pkey = key->pkey;
-    return keystore::store(ctx.container, s);
+    std::vector<StoredKey> written;
+    std::string stamp;
+    if (HRESULT rc = keystore::store(ctx.container, s, written, stamp)) return rc;
+    // The context's next use reads what was just written from memory, not from the file.
+    std::lock_guard<std::mutex> lock(ctx.lock);
+    ctx.cache = std::move(written);
+    ctx.cacheStamp = stamp;
+    return 0;
 }
 
 }  // namespace

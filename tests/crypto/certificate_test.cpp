@@ -570,6 +570,61 @@ TEST_F(Export, WidePasswordsBecomeTheSameBmpStringAsOtherReadersMake) {
     CertFreeCertificateContext(ctx);
 }
 
+// The size query builds the file; only the following call with the same store, password and
+// flags may take that file instead of building its own, and only once.
+TEST_F(Export, SizeQuerysFileServesOnlyTheCallWithTheSameInputs) {
+    TestCa ca;
+    PCCERT_CONTEXT first = installInSecondContainer(ca.issue(signedRequest(), Bytes{0x45}), "query-a");
+    PCCERT_CONTEXT second = installInSecondContainer(ca.issue(signedRequest(), Bytes{0x46}), "query-b");
+    auto storeOf = [](PCCERT_CONTEXT ctx) {
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+        EXPECT_TRUE(CertAddCertificateContextToStore(store, ctx, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        return store;
+    };
+    HCERTSTORE storeA = storeOf(first), storeB = storeOf(second);
+    auto exportTo = [](HCERTSTORE store, const wchar_t *password, DWORD flags, Bytes &out) {
+        out.assign(16384, 0);
+        CRYPT_DATA_BLOB pfx = {static_cast<DWORD>(out.size()), out.data()};
+        const BOOL ok = PFXExportCertStoreEx(store, &pfx, password, nullptr, flags);
+        out.resize(ok ? pfx.cbData : 0);
+        return ok;
+    };
+    const struct {
+        const char *what;
+        HCERTSTORE store;
+        const wchar_t *password;
+        const char *passin;
+        DWORD flags;
+        const char *serial;
+        bool withKey;
+    } cases[] = {
+        {"same inputs", storeA, L"Geslo123", "Geslo123", EXPORT_PRIVATE_KEYS, "serial=45", true},
+        {"other password", storeA, L"Drugo456", "Drugo456", EXPORT_PRIVATE_KEYS, "serial=45", true},
+        {"other flags", storeA, L"Geslo123", "Geslo123", 0, "serial=45", false},
+        {"other store", storeB, L"Geslo123", "Geslo123", EXPORT_PRIVATE_KEYS, "serial=46", true},
+    };
+    for (const auto &c : cases) {
+        CRYPT_DATA_BLOB query = {0, nullptr};
+        ASSERT_TRUE(PFXExportCertStoreEx(storeA, &query, L"Geslo123", nullptr, EXPORT_PRIVATE_KEYS)) << c.what;
+        Bytes pfx, again;
+        ASSERT_TRUE(exportTo(c.store, c.password, c.flags, pfx)) << c.what << std::hex << GetLastError();
+        writeFile("query.p12", pfx);
+        const std::string passin = std::string(" -passin pass:") + c.passin;
+        std::string info, serial;
+        EXPECT_EQ(run("openssl pkcs12 -in query.p12 -nodes -info" + passin, &info), 0) << c.what << info;
+        EXPECT_EQ(info.find("BEGIN PRIVATE KEY") != std::string::npos, c.withKey) << c.what;
+        run("openssl pkcs12 -in query.p12 -nokeys" + passin + " | openssl x509 -noout -serial", &serial);
+        EXPECT_EQ(serial, std::string(c.serial) + "\n") << c.what;
+        // The kept file was taken: the next call builds its own (with fresh salts).
+        ASSERT_TRUE(exportTo(c.store, c.password, c.flags, again)) << c.what;
+        EXPECT_NE(again, pfx) << c.what;
+    }
+    CertCloseStore(storeA, CERT_CLOSE_STORE_FORCE_FLAG);
+    CertCloseStore(storeB, CERT_CLOSE_STORE_FORCE_FLAG);
+    CertFreeCertificateContext(first);
+    CertFreeCertificateContext(second);
+}
+
 TEST_F(Export, KeyThatCannotBeFoundOrExportedFailsTheExport) {
     TestCa ca;
     Bytes certificate = ca.issue(signedRequest(), Bytes{0x44});
