@@ -1,6 +1,9 @@
 #include "Configuration.h"
 
+#include "Wipe.h"
 #include "resource.h"
+
+#include <applog.h>
 
 #include <cstring>
 #include <vector>
@@ -11,8 +14,9 @@ namespace {
 const DWORD kLoadBufferSize = 1000;
 
 // Reads a string value into `field`. A missing value or a failed call leaves the field as it
-// was; a value that does not fit the load buffer is cut to the buffer's length.
-void loadString(HKEY key, const char *name, CString &field)
+// was; a value that does not fit the load buffer is cut to the buffer's length. The buffers
+// may hold the proxy password: they are cleared before they are released.
+void readStringValue(HKEY key, const char *name, CString &field)
 {
     std::vector<char> buffer(kLoadBufferSize, 0);
     DWORD type = 0;
@@ -27,16 +31,18 @@ void loadString(HKEY key, const char *name, CString &field)
             buffer[kLoadBufferSize - 1] = '\0';
             size = kLoadBufferSize;
         }
+        wipeMemory(whole.data(), whole.size());
     }
-    if (rc != ERROR_SUCCESS)
-        return;
-    if ((type == REG_SZ || type == REG_EXPAND_SZ) && size == 0)
-        buffer[0] = '\0';
-    buffer[kLoadBufferSize - 1] = '\0';   // a value stored without its NUL still ends here
-    field = buffer.data();
+    if (rc == ERROR_SUCCESS) {
+        if ((type == REG_SZ || type == REG_EXPAND_SZ) && size == 0)
+            buffer[0] = '\0';
+        buffer[kLoadBufferSize - 1] = '\0';   // a value stored without its NUL still ends here
+        field = buffer.data();
+    }
+    wipeMemory(buffer.data(), buffer.size());
 }
 
-void loadNumber(HKEY key, const char *name, DWORD &field)
+void readNumberValue(HKEY key, const char *name, DWORD &field)
 {
     DWORD value = 0;
     DWORD size = sizeof(value);
@@ -70,8 +76,17 @@ CConfiguration::~CConfiguration() {}
 bool CConfiguration::openKey(HKEY *key) const
 {
     DWORD disposition = 0;
-    return RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
-                           KEY_READ | KEY_WRITE, NULL, key, &disposition) == ERROR_SUCCESS;
+    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
+                              KEY_READ | KEY_WRITE, NULL, key, &disposition);
+    if (rc == ERROR_REGISTRY_CORRUPT) {
+        // The registry has set the damaged settings aside and starts again without them: the
+        // user's server and proxy fall back to their defaults, which support must be able to see.
+        logMessage("Settings under HKEY_CURRENT_USER\\%s were lost: the registry was damaged (%ld) and "
+                   "starts again without them", (LPCSTR)m_subkey, (long)rc);
+        rc = RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
+                             KEY_READ | KEY_WRITE, NULL, key, &disposition);
+    }
+    return rc == ERROR_SUCCESS;
 }
 
 void CConfiguration::load()
@@ -79,12 +94,12 @@ void CConfiguration::load()
     HKEY key = NULL;
     if (!openKey(&key))
         return;
-    loadString(key, "ProxyName", ProxyName);
-    loadNumber(key, "ProxyPort", ProxyPort);
-    loadString(key, "ProxyUsername", ProxyUsername);
-    loadString(key, "ProxyPassword", ProxyPassword);
-    loadString(key, "HTTPSServer", HTTPSServer);
-    loadNumber(key, "EnableProxy", EnableProxy);
+    readStringValue(key, "ProxyName", ProxyName);
+    readNumberValue(key, "ProxyPort", ProxyPort);
+    readStringValue(key, "ProxyUsername", ProxyUsername);
+    readStringValue(key, "ProxyPassword", ProxyPassword);
+    readStringValue(key, "HTTPSServer", HTTPSServer);
+    readNumberValue(key, "EnableProxy", EnableProxy);
     RegCloseKey(key);
 }
 

@@ -24,8 +24,18 @@
 // Writers, including scripts that prepare a hive for a test, hold an exclusive flock() on
 // "<hive file>.lock" (created 0600 when missing) while they read, change and replace the file,
 // and replace it by writing a new file in the same folder and renaming it over the old one.
+// The temporary file is created new (never through a link or over a file someone left there).
 // A hive that cannot be read in this format is reported on standard error and renamed to
-// "<hive file>.damaged-<date>-<time>-<pid>"; the registry then starts from an empty hive.
+// "<hive file>.damaged-<date>-<time>-<pid>"; the call that found it fails with
+// ERROR_REGISTRY_CORRUPT, so that the caller can tell its user, and the calls after it start
+// from an empty hive. When it cannot be moved aside, every call fails with that code.
+//
+// Value names holding a line feed cannot be written in this format and are refused with
+// ERROR_INVALID_PARAMETER, as are key names holding one. Values are found by name through an
+// index, so a key with very many values loads in time proportional to their number.
+//
+// Hive texts and value data may hold secrets (a proxy password): every buffer they pass
+// through here is cleared before it is released.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -33,6 +43,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -41,8 +52,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "handles.h"
@@ -66,39 +77,90 @@ bool sameName(const std::string &a, const std::string &b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The form under which names are indexed: ASCII letters in lower case, as names compare.
+std::string folded(const std::string &name) {
+  std::string out = name;
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Memory that is cleared before it goes back to the heap.
+template <typename T>
+struct Wiping {
+  using value_type = T;
+  Wiping() = default;
+  template <typename U>
+  Wiping(const Wiping<U> &) {}
+  T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T *p, size_t n) {
+    ::explicit_bzero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const Wiping<U> &) const { return true; }
+  template <typename U>
+  bool operator!=(const Wiping<U> &) const { return false; }
+};
+
+// Hive text and value data.
+using Text = std::basic_string<char, std::char_traits<char>, Wiping<char>>;
+
 struct Value {
   std::string name;  // empty: the default value
   DWORD type;
-  std::string data;
+  Text data;
 };
 
 struct Key {
   std::string path;  // below the root, components separated by '\'; empty for the root
-  std::vector<Value> values;
+  std::vector<Value, Wiping<Value>> values;
+  std::unordered_map<std::string, size_t> index;  // folded name -> position in values
 
-  std::vector<Value>::iterator findValue(const std::string &name) {
-    return std::find_if(values.begin(), values.end(),
-                        [&](const Value &v) { return sameName(v.name, name); });
+  Value *findValue(const std::string &name) {
+    auto it = index.find(folded(name));
+    return it == index.end() ? nullptr : &values[it->second];
   }
   // Replaces the value of the same name, or adds it.
-  void setValue(const Value &v) {
-    auto same = findValue(v.name);
-    if (same != values.end()) {
+  void setValue(Value v) {
+    if (Value *same = findValue(v.name)) {
       same->type = v.type;
-      same->data = v.data;
+      same->data = std::move(v.data);
     } else {
-      values.push_back(v);
+      index.emplace(folded(v.name), values.size());
+      values.push_back(std::move(v));
     }
+  }
+  bool deleteValue(const std::string &name) {
+    auto it = index.find(folded(name));
+    if (it == index.end()) return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    index.clear();
+    for (size_t i = 0; i < values.size(); ++i) index.emplace(folded(values[i].name), i);
+    return true;
   }
 };
 
 struct Hive {
   std::vector<Key> keys;
+  std::unordered_map<std::string, size_t> index;  // folded path -> position in keys
 
   Key *find(const std::string &path) {
-    for (Key &k : keys)
-      if (sameName(k.path, path)) return &k;
-    return nullptr;
+    auto it = index.find(folded(path));
+    return it == index.end() ? nullptr : &keys[it->second];
+  }
+  // Adds a key that has no section yet.
+  Key &add(const std::string &path) {
+    index.emplace(folded(path), keys.size());
+    keys.push_back(Key{path, {}, {}});
+    return keys.back();
+  }
+  void remove(const std::string &path) {
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const Key &k) { return sameName(k.path, path); }),
+               keys.end());
+    index.clear();
+    for (size_t i = 0; i < keys.size(); ++i) index.emplace(folded(keys[i].path), i);
   }
   // A key exists with its own section or as the parent of one.
   bool exists(const std::string &path) { return path.empty() || find(path) || hasChildren(path); }
@@ -126,7 +188,8 @@ int hexDigit(char c) {
 }
 
 // A quoted text starting at s[pos] == '"'; pos ends after the closing quote.
-bool parseQuoted(const std::string &s, size_t &pos, std::string &out) {
+template <typename Out>
+bool parseQuoted(const Text &s, size_t &pos, Out &out) {
   if (pos >= s.size() || s[pos] != '"') return false;
   out.clear();
   for (++pos; pos < s.size(); ++pos) {
@@ -144,9 +207,9 @@ bool parseQuoted(const std::string &s, size_t &pos, std::string &out) {
   return false;
 }
 
-bool parseHexBytes(const std::string &s, std::string &out) {
+bool parseHexBytes(const Text &s, Text &out) {
   out.clear();
-  std::string t;
+  Text t;
   for (char c : s)
     if (c != ' ' && c != '\t') t.push_back(c);
   if (t.empty()) return true;
@@ -163,17 +226,17 @@ bool parseHexBytes(const std::string &s, std::string &out) {
   }
 }
 
-bool parseData(const std::string &s, Value &v) {
+bool parseData(const Text &s, Value &v) {
   size_t pos = 0;
   if (!s.empty() && s[0] == '"') {
-    std::string text;
+    Text text;
     if (!parseQuoted(s, pos, text) || pos != s.size()) return false;
     v.type = REG_SZ;
     v.data = text + '\0';
     return true;
   }
   if (s.compare(0, 6, "dword:") == 0) {
-    const std::string digits = s.substr(6);
+    const Text digits = s.substr(6);
     if (digits.empty() || digits.size() > 8) return false;
     DWORD d = 0;
     for (char c : digits) {
@@ -204,16 +267,15 @@ bool parseData(const std::string &s, Value &v) {
   return false;
 }
 
-Hive parseHive(const std::string &text, Root root) {
+Hive parseHive(const Text &text, Root root) {
   if (!text.empty() && text.back() != '\n') throw ParseError{0, "the file does not end with a line feed (cut short?)"};
-  std::vector<std::string> lines;
-  {
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
+  std::vector<Text, Wiping<Text>> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    Text line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
   if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
   Hive hive;
@@ -224,12 +286,12 @@ Hive parseHive(const std::string &text, Root root) {
   Key *current = nullptr;
   for (++i; i < lines.size(); ++i) {
     const int lineNo = static_cast<int>(i + 1);
-    std::string line = lines[i];
+    const Text &line = lines[i];
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.rfind(']');
       if (close == std::string::npos || close != line.size() - 1) throw ParseError{lineNo, "unclosed key name"};
-      const std::string name = line.substr(1, close - 1);
+      const std::string name(line.data() + 1, close - 1);
       std::string path;
       if (sameName(name, rootText)) {
         path.clear();
@@ -242,10 +304,7 @@ Hive parseHive(const std::string &text, Root root) {
       if (path.find("\\\\") != std::string::npos || (!path.empty() && path.back() == '\\'))
         throw ParseError{lineNo, "empty key name component"};
       current = hive.find(path);
-      if (!current) {
-        hive.keys.push_back(Key{path, {}});
-        current = &hive.keys.back();
-      }
+      if (!current) current = &hive.add(path);
       continue;
     }
     if (line[0] != '"' && line[0] != '@') throw ParseError{lineNo, "not a key, value or comment"};
@@ -258,23 +317,24 @@ Hive parseHive(const std::string &text, Root root) {
       throw ParseError{lineNo, "unterminated value name"};
     }
     if (pos >= line.size() || line[pos] != '=') throw ParseError{lineNo, "no '=' after the value name"};
-    std::string data = line.substr(pos + 1);
+    Text data = line.substr(pos + 1);
     if (data.compare(0, 3, "hex") == 0) {
       while (!data.empty() && data.back() == '\\') {
         data.pop_back();
         if (++i >= lines.size()) throw ParseError{lineNo, "hex list cut short"};
-        const std::string &next = lines[i];
+        const Text &next = lines[i];
         data += next.substr(std::min(next.find_first_not_of(" \t"), next.size()));
       }
     }
     if (!parseData(data, v)) throw ParseError{lineNo, "unreadable value data"};
-    current->setValue(v);
+    current->setValue(std::move(v));
   }
   return hive;
 }
 
-std::string quote(const std::string &s) {
-  std::string out = "\"";
+template <typename In>
+Text quote(const In &s) {
+  Text out = "\"";
   for (char c : s) {
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
@@ -282,7 +342,7 @@ std::string quote(const std::string &s) {
   return out + '"';
 }
 
-bool plainText(const std::string &data) {
+bool plainText(const Text &data) {
   if (data.empty() || data.back() != '\0') return false;
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
@@ -291,8 +351,8 @@ bool plainText(const std::string &data) {
   return true;
 }
 
-std::string formatValue(const Value &v) {
-  std::string line = v.name.empty() ? "@=" : quote(v.name) + "=";
+Text formatValue(const Value &v) {
+  Text line = v.name.empty() ? Text("@=") : quote(v.name) + "=";
   if (v.type == REG_SZ && plainText(v.data)) return line + quote(v.data.substr(0, v.data.size() - 1));
   if (v.type == REG_DWORD && v.data.size() == 4) {
     DWORD d;
@@ -326,15 +386,16 @@ std::string formatValue(const Value &v) {
   return line;
 }
 
-std::string formatHive(const Hive &hive, Root root) {
+Text formatHive(const Hive &hive, Root root) {
   std::vector<const Key *> keys;
   for (const Key &k : hive.keys) keys.push_back(&k);
   std::stable_sort(keys.begin(), keys.end(), [](const Key *a, const Key *b) {
     return strcasecmp(a->path.c_str(), b->path.c_str()) < 0;
   });
-  std::string out = std::string(kHeader) + "\n\n";
+  Text out = Text(kHeader) + "\n\n";
   for (const Key *k : keys) {
-    out += "[" + std::string(rootName(root)) + (k->path.empty() ? "" : "\\" + k->path) + "]\n";
+    const std::string section = "[" + std::string(rootName(root)) + (k->path.empty() ? "" : "\\" + k->path) + "]\n";
+    out.append(section.data(), section.size());
     for (const Value &v : k->values) out += formatValue(v) + "\n";
     out += "\n";
   }
@@ -347,7 +408,7 @@ std::string formatHive(const Hive &hive, Root root) {
 class HiveLock {
  public:
   explicit HiveLock(const std::string &hive) {
-    fd_ = ::open((hive + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((hive + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -397,10 +458,11 @@ bool loadHive(Root root, Hive &hive, LONG &error) {
     error = ERROR_CANTREAD;
     return false;
   }
-  std::string text;
+  Text text;
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::explicit_bzero(buf, sizeof buf);
   ::close(fd);
   if (n < 0) {
     error = ERROR_CANTREAD;
@@ -409,12 +471,10 @@ bool loadHive(Root root, Hive &hive, LONG &error) {
   try {
     hive = parseHive(text, root);
   } catch (const ParseError &e) {
-    // A hive that could not be moved aside is never replaced: the call fails instead.
-    if (!setAside(file, e)) {
-      error = ERROR_REGISTRY_CORRUPT;
-      return false;
-    }
-    hive = Hive();
+    // A hive that could not be moved aside is never replaced: every call fails instead.
+    setAside(file, e);
+    error = ERROR_REGISTRY_CORRUPT;
+    return false;
   }
   return true;
 }
@@ -422,9 +482,13 @@ bool loadHive(Root root, Hive &hive, LONG &error) {
 bool saveHive(Root root, const Hive &hive) {
   const std::string file = hiveFile(root);
   const std::string temp = file + ".new-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Created new: a file or link found at this name (left by a process that had our id and
+  // died, or planted) is removed, never written through; its target stays as it is.
+  const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), create, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) fd = ::open(temp.c_str(), create, 0600);
   if (fd < 0) return false;
-  const std::string text = formatHive(hive, root);
+  const Text text = formatHive(hive, root);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -534,6 +598,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   if (lpSubKey && lpSubKey[0] == '\\') return ERROR_BAD_PATHNAME;
+  if (lpSubKey && std::strchr(lpSubKey, '\n')) return ERROR_INVALID_PARAMETER;  // no line for it
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
   std::string path = call.path;
@@ -544,7 +609,7 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
       path = k->path;  // keep the stored spelling
     } else {
       if (!call.hive.exists(path)) created = true;
-      call.hive.keys.push_back(Key{path, {}});
+      call.hive.add(path);
     }
   }
   if (created && !saveHive(call.root, call.hive)) return ERROR_CANTWRITE;
@@ -559,11 +624,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LP
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
   Key *key = call.hive.find(call.path);
-  const Value *value = nullptr;
-  if (key) {
-    auto found = key->findValue(lpValueName ? lpValueName : "");
-    if (found != key->values.end()) value = &*found;
-  }
+  const Value *value = key ? key->findValue(lpValueName ? lpValueName : "") : nullptr;
   if (!value) return ERROR_FILE_NOT_FOUND;  // the caller's type, buffer and size stay as they were
   if (lpType) *lpType = value->type;
   const DWORD size = static_cast<DWORD>(value->data.size());
@@ -581,15 +642,14 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LP
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
                     DWORD cbData) {
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  // The hive's text form has no way to write a line feed inside a name.
+  if (lpValueName && std::strchr(lpValueName, '\n')) return ERROR_INVALID_PARAMETER;
   KeyCall call(hKey);
   if (call.status != ERROR_SUCCESS) return call.status;
   Key *key = call.hive.find(call.path);
-  if (!key) {
-    call.hive.keys.push_back(Key{call.path, {}});
-    key = &call.hive.keys.back();
-  }
+  if (!key) key = &call.hive.add(call.path);
   key->setValue(Value{lpValueName ? lpValueName : "", dwType,
-                      std::string(reinterpret_cast<const char *>(lpData), lpData ? cbData : 0)});
+                      Text(reinterpret_cast<const char *>(lpData), lpData ? cbData : 0)});
   return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
@@ -598,9 +658,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   if (call.status != ERROR_SUCCESS) return call.status;
   Key *key = call.hive.find(call.path);
   if (!key) return ERROR_FILE_NOT_FOUND;
-  auto it = key->findValue(lpValueName ? lpValueName : "");
-  if (it == key->values.end()) return ERROR_FILE_NOT_FOUND;
-  key->values.erase(it);
+  if (!key->deleteValue(lpValueName ? lpValueName : "")) return ERROR_FILE_NOT_FOUND;
   return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
@@ -612,13 +670,11 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
   if (!call.hive.exists(path)) return ERROR_FILE_NOT_FOUND;
   if (call.hive.hasChildren(path)) return ERROR_ACCESS_DENIED;
-  call.hive.keys.erase(std::remove_if(call.hive.keys.begin(), call.hive.keys.end(),
-                                      [&](const Key &k) { return sameName(k.path, path); }),
-                       call.hive.keys.end());
+  call.hive.remove(path);
   // Its parent keeps existing, even when the deleted key was all that named it.
   const size_t slash = path.rfind('\\');
   if (slash != std::string::npos && !call.hive.exists(path.substr(0, slash)))
-    call.hive.keys.push_back(Key{path.substr(0, slash), {}});
+    call.hive.add(path.substr(0, slash));
   return saveHive(call.root, call.hive) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 

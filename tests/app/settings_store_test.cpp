@@ -6,6 +6,8 @@
 #include "Registry.h"
 #include "resource.h"
 
+#include <direct.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +160,40 @@ TEST_F(Settings, ValueLongerThanTheLoadBufferIsCut)
     EXPECT_EQ(std::string(config.ProxyName), longName.substr(0, 999));
 }
 
+// A damaged hive loses the user's settings; the application log says so, whether loading or
+// saving meets the damage, and what is saved then is kept.
+TEST_F(Settings, DamagedSettingsAreReportedInTheLog)
+{
+    const std::string prefix = std::getenv("SANDIVO_PREFIX");
+    _mkdir("C:\\Temp");   // may be there from an earlier test
+    auto damage = [&] {
+        std::ofstream(prefix + "/user.reg", std::ios::binary)
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kovrin\\Trelvik]\n"
+            << "\"ProxyName\"=\"proxy.exa";   // cut short
+    };
+    auto reports = [&] {
+        std::ifstream in(prefix + "/drive_c/Temp/trelvik.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            n += line.find("Software\\Kovrin\\Trelvik were lost: the registry was damaged (1015)") !=
+                 std::string::npos;
+        return n;
+    };
+
+    damage();
+    CConfiguration config(kKey);
+    EXPECT_TRUE(config.ProxyName.IsEmpty());
+    EXPECT_STREQ(config.HTTPSServer, defaultServer());
+    EXPECT_EQ(reports(), 1);
+
+    damage();
+    config.ProxyName = "proxy.example.si";
+    config.save();
+    EXPECT_EQ(reports(), 2);
+    EXPECT_EQ(hiveValues().at("ProxyName"), "\"proxy.example.si\"");
+}
+
 TEST_F(Settings, CopyCarriesEveryValue)
 {
     CConfiguration a(kKey);
@@ -185,6 +221,7 @@ TEST_F(Settings, RegistryReadsStringsAndReportsMissingKeysAndValues)
     CRegistry absent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal", false);
     EXPECT_NE(absent.status(), ERROR_SUCCESS);
     EXPECT_EQ(absent.readString("CurrentVersion"), "");
+    EXPECT_EQ(absent.status(), ERROR_INVALID_HANDLE) << "the read with no key open sets the status";
 
     {
         CRegistry created(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal\\1.0", true);

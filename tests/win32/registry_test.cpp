@@ -235,20 +235,67 @@ TEST_F(RegistryTest, DamagedHiveIsReportedAndKeptAside) {
     HKEY key = nullptr;
     const LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, kSubkey, 0, KEY_ALL_ACCESS, &key);
     const std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    // The call that met the damage says so, for the program to tell its user.
+    EXPECT_EQ(status, ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(key, nullptr);
     EXPECT_NE(report.find("damaged"), std::string::npos) << report;
     EXPECT_NE(report.find(hive), std::string::npos) << report;
 
     const auto aside = filesStartingWith(prefix(), "user.reg.damaged-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readHostFile(prefix() + "/" + aside[0]), text);  // kept as it was
-    // The program goes on with a new, empty hive.
+    // The calls after it go on with a new, empty hive.
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kSubkey, 0, KEY_ALL_ACCESS, &key), ERROR_FILE_NOT_FOUND);
     key = createKey(HKEY_CURRENT_USER, kSubkey);
     EXPECT_EQ(setString(key, "ProxyName", "p"), ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_NE(readHostFile(hive).find("\"ProxyName\"=\"p\""), std::string::npos);
     ++round;
   }
+}
+
+// A name the hive's text cannot hold is refused before anything is written; every other name
+// survives the file.
+TEST_F(RegistryTest, NamesTheHiveTextCannotHoldAreRefused) {
+  HKEY key = createKey(HKEY_CURRENT_USER, kSubkey);
+  ASSERT_EQ(setString(key, "Before", "kept"), ERROR_SUCCESS);
+  EXPECT_EQ(setString(key, "two\nlines", "x"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(setString(key, "end\n", "x"), ERROR_INVALID_PARAMETER);
+  HKEY sub = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(key, "Sub\nKey", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(sub, nullptr);
+  const char *const odd[] = {"cr\rinside", "tab\tand \"quotes\"", "back\\slash]", "=equals", "trailing\r"};
+  for (const char *name : odd) EXPECT_EQ(setString(key, name, name), ERROR_SUCCESS) << name;
+  RegCloseKey(key);
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kSubkey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(readValue(key, "Before").data, std::string("kept", 5));
+  for (const char *name : odd) EXPECT_EQ(readValue(key, name).data, std::string(name) + '\0') << name;
+  EXPECT_EQ(readValue(key, "two\nlines").status, ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+  EXPECT_TRUE(filesStartingWith(prefix(), "user.reg.damaged-").empty());
+}
+
+// Values are found by name after others before them were deleted or replaced.
+TEST_F(RegistryTest, ValuesStayFoundAfterOthersChange) {
+  HKEY key = createKey(HKEY_CURRENT_USER, kSubkey);
+  for (const char *name : {"A", "B", "C", "D"}) ASSERT_EQ(setString(key, name, name), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "a"), ERROR_SUCCESS);
+  EXPECT_EQ(setString(key, "c", "new c"), ERROR_SUCCESS);  // replaces C, keeps its place
+  EXPECT_EQ(RegDeleteValueA(key, "B"), ERROR_SUCCESS);
+  EXPECT_EQ(readValue(key, "A").status, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(readValue(key, "B").status, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(readValue(key, "C").data, std::string("new c", 6));
+  EXPECT_EQ(readValue(key, "D").data, std::string("D", 2));
+  EXPECT_EQ(setString(key, "A", "again"), ERROR_SUCCESS);
+  EXPECT_EQ(readValue(key, "a").data, std::string("again", 6));
+  RegCloseKey(key);
+  const std::string text = readHostFile(prefix() + "/user.reg");
+  EXPECT_LT(text.find("\"C\"=\"new c\""), text.find("\"D\"=\"D\""));
+  EXPECT_LT(text.find("\"D\"=\"D\""), text.find("\"A\"=\"again\""));
 }
 
 // Two processes, each with two threads, write their own values into one key at the same time;
