@@ -8,6 +8,8 @@
 //   ...
 //
 // Files are written to a temporary name (0600) and renamed, so a reader never sees half a file.
+// No file of the store is opened through a symbolic link at its name: a link planted there
+// would carry the private keys elsewhere.
 
 #include "keystore.h"
 
@@ -60,7 +62,7 @@ std::string stampOf(const struct stat &st) {
 HRESULT writeFile(const std::string &name, const SecureBytes &text, std::string &stampOut) {
     std::string path = fileOf(name);
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return NTE_FAIL;
     bool ok = writeAll(fd, reinterpret_cast<const char *>(text.data()), text.size()) && ::fsync(fd) == 0;
     struct stat st;
@@ -80,7 +82,7 @@ void appendText(SecureBytes &out, const std::string &text) {
 
 // Reads a whole container file; the buffer holds private keys and is wiped when dropped.
 HRESULT readFile(const std::string &name, SecureBytes &text) {
-    int fd = ::open(fileOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fileOf(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return NTE_BAD_KEYSET;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > (1 << 24)) {
@@ -103,7 +105,7 @@ HRESULT readFile(const std::string &name, SecureBytes &text) {
 // Serialises read-modify-write of container files between processes.
 class StoreLock {
 public:
-    StoreLock() : m_fd(::open((folder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    StoreLock() : m_fd(::open((folder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }

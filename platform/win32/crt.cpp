@@ -5,6 +5,7 @@
 #include <direct.h>
 #include <io.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,22 +39,48 @@ std::string hostMode(const char *mode) {
   return m;
 }
 
+// A stream that writes or creates never follows a symbolic link at its final name (the
+// program writes keys and certificates to names it chose itself; a link planted there would
+// take them elsewhere), and a file it creates is private to the user. Such a name fails as one
+// that may not be written (errno ELOOP). Reading streams open as the C library does.
+FILE *openStream(const char *path, const char *mode, FILE *(*realOpen)(const char *, const char *)) {
+  if (!path || !mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const std::string host = win32::hostPath(path);
+  const std::string m = hostMode(mode);
+  const bool update = m.find('+') != std::string::npos;
+  if (m.empty() || (m[0] == 'r' && !update)) return realOpen(host.c_str(), m.c_str());
+  int flags = O_NOFOLLOW | (update ? O_RDWR : O_WRONLY);
+  switch (m[0]) {
+    case 'r': break;
+    case 'w': flags |= O_CREAT | O_TRUNC; break;
+    case 'a': flags |= O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  if (m.find('x') != std::string::npos) flags |= O_EXCL;
+  if (m.find('e') != std::string::npos) flags |= O_CLOEXEC;
+  const int fd = ::open(host.c_str(), flags, 0600);
+  if (fd < 0) return nullptr;
+  const std::string streamMode = std::string(1, m[0]) + (update ? "+" : "");
+  FILE *stream = ::fdopen(fd, streamMode.c_str());
+  if (!stream) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return stream;
+}
+
 }  // namespace
 
 extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
-  if (!path || !mode) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return __real_fopen(win32::hostPath(path).c_str(), hostMode(mode).c_str());
+  return openStream(path, mode, __real_fopen);
 }
 
 extern "C" FILE *__wrap_fopen64(const char *path, const char *mode) {
-  if (!path || !mode) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return __real_fopen64(win32::hostPath(path).c_str(), hostMode(mode).c_str());
+  return openStream(path, mode, __real_fopen64);
 }
 
 extern "C" int __wrap_remove(const char *path) {

@@ -73,8 +73,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
+  // A symbolic link at the final name is never followed: the program names only files it makes
+  // itself, and a link planted there would carry what it writes (keys, certificates) elsewhere.
+  // Such a name fails as one that may not be written. New files are private to the user.
+  flags |= O_NOFOLLOW;
   const std::string host = win32::hostPath(lpFileName);
-  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
   bool existed = false;
   int fd = -1;
   if (reportExisting) {

@@ -21,7 +21,8 @@ DWORD errorFromErrno(int err) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EROFS:
+    case ELOOP: return ERROR_ACCESS_DENIED;  // a link where a name may not be one
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
