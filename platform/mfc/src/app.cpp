@@ -1,6 +1,7 @@
 // The application object, the framework's entry point and its own texts.
 
 #include <resource_tables.h>
+#include <win32_host.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -145,6 +146,7 @@ int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
 }
 
 int AFXAPI AfxWinMain(int argc, char **argv) {
+  win32::keepMemoryOutOfCoreDumps();
   // The platform has no broken-pipe signal: a peer that closes its socket while we write only
   // makes that write fail. Here the default action would end the process in the middle of a call.
   std::signal(SIGPIPE, SIG_IGN);

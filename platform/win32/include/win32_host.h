@@ -28,6 +28,10 @@ std::string userName();
 // afterwards as a directory.
 bool makeDirectories(const std::string &hostPath, unsigned mode = 0700);
 
+// Called first at the process's start: the process holds passwords, pass phrases and keys in
+// memory, so it writes no core dump and is not dumpable. False when either could not be set.
+bool keepMemoryOutOfCoreDumps();
+
 // The platform's system error code for an errno value, and the same stored as last error.
 DWORD errorFromErrno(int err);
 void setLastErrorFromErrno(int err);
