@@ -31,8 +31,12 @@ CRegistry::~CRegistry()
 
 std::string CRegistry::readString(const char *name)
 {
-    if (name == NULL || m_key == NULL)
+    if (name == NULL)
         return std::string();
+    if (m_key == NULL) {
+        m_status = ERROR_INVALID_HANDLE;
+        return std::string();
+    }
     DWORD size = 0;
     m_status = RegQueryValueExA(m_key, name, NULL, NULL, NULL, &size);
     if (m_status != ERROR_SUCCESS)

@@ -17,8 +17,11 @@ void logMessage(const char *format, ...) {
   // local-time result is safe here.
   const std::time_t now = std::time(nullptr);
   const std::tm *local = std::localtime(&now);
-  std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local->tm_year + 1900, local->tm_mon + 1,
-               local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
+  if (local != NULL)
+    std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local->tm_year + 1900, local->tm_mon + 1,
+                 local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
+  else
+    std::fputs("0000-00-00 00:00:00 ", file);   // a time the run-time library cannot convert
   va_list args;
   va_start(args, format);
   std::vfprintf(file, format, args);
