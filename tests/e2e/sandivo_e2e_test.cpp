@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,43 @@ TEST_F(SandivoOnX, MainDialogSettingsAndManualAreShownAndTheProgramEnds)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find("========== Quenlo application enter =========="), std::string::npos);
+}
+
+TEST_F(SandivoOnX, UnderASloveneLocaleTheSystemsButtonsAreSlovene)
+{
+    // The user's locale from LANG alone, as a desktop session sets it.
+    e2e::Child program;
+    ASSERT_TRUE(program.start({"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANGUAGE", e2e::env("SANDIVO_EXE")},
+                              {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb", "LANG=sl_SI.UTF-8"}));
+    const std::string main = x_.window("Trelvik digitalnega potrdila 3.5.0.0");
+    ASSERT_FALSE(main.empty()) << "main dialog not shown";
+    x_.focus(main);
+
+    // "Trelviki" with nothing typed: the program's error box, whose button is the system's.
+    ASSERT_TRUE(x_.clickControl(main, 334, 73, 59, 14, 400, 94));
+    const std::string box = x_.window("Napaka");
+    ASSERT_FALSE(box.empty()) << "error box not shown";
+    EXPECT_EQ(x_.keepScreenshot(box, "slovene-message-box"), "");
+
+    // The button's text read off the screen: the box's lowest part, where its buttons are,
+    // enlarged in grey for the OCR.
+    const std::string png = e2e::artifactsFolder() + "/slovene-message-box.png";
+    const std::string work = e2e::env("SANDIVO_TEST_TMP", "/tmp") + "/slovene-buttons.png";
+    int rc = -1;
+    std::string text = x_.run("sh -c 'convert " + png + " -gravity South -crop 100%x40%+0+0 +repage -colorspace Gray "
+                                  "-resize 400% " + work + " && tesseract " + work + " stdout -l slv 2>/dev/null'",
+                              &rc, 60);
+    ASSERT_EQ(rc, 0);
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(text.find("v redu"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ok"), std::string::npos) << text;
+
+    x_.focus(box);
+    x_.press("Return");
+    x_.focus(main);
+    x_.key(main, "Escape");
+    EXPECT_EQ(program.wait(20), 0);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // Message boxes: the platform's button sets, icons and return ids; the framework's default
-// icons and caption; the wait cursor around modal windows.
+// icons and caption; the wait cursor around modal windows; the standard texts of the box and
+// the file dialog in the user's language.
 
+#include <afxdlgs.h>
 #include <afxwin.h>
 #include <mfc_driver.h>
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,6 +58,52 @@ TEST_F(MessageBoxTest, ButtonSetsAndIconsReturnThePlatformIds) {
     EXPECT_EQ(seen.text, "Datoteka že obstaja.\r\nPrepišem?");
     EXPECT_EQ(seen.caption, "Datoteka obstaja");
   }
+}
+
+TEST_F(MessageBoxTest, StandardTextsOfBoxAndFileDialogSpeakTheUsersLanguage) {
+  struct Case {
+    const char *locale;
+    std::string yes, no, cancel, fileName;
+  } cases[] = {
+      {"sl_SI", "&Da", "&Ne", "Prekliči", "Ime &datoteke:"},
+      {"en_US", "&Yes", "&No", "Cancel", "File &name:"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.locale);
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    std::vector<std::string> box, files;  // UTF-8, readable in a failure
+    auto modal = [](const char *className) {
+      return [className]() {
+        QWidget *w = QApplication::activeModalWidget();
+        return w && w->inherits(className);
+      };
+    };
+    Driver driver;
+    driver.until(modal("QMessageBox"), "message box")
+        .then([&box]() {
+          auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+          for (auto button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+            box.push_back(b->button(button) ? b->button(button)->text().toStdString() : "");
+        })
+        .expectMessageBox(IDYES)
+        .until(modal("QFileDialog"), "file dialog")
+        .then([&files]() {
+          QWidget *d = QApplication::activeModalWidget();
+          auto *label = d->findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+          auto *buttons = d->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+          files.push_back(label ? label->text().toStdString() : "");
+          files.push_back(buttons && buttons->button(QDialogButtonBox::Cancel)
+                              ? buttons->button(QDialogButtonBox::Cancel)->text().toStdString() : "");
+        })
+        .cancelFileDialog();
+    EXPECT_EQ(MessageBoxA(nullptr, "Prepišem?", "Datoteka obstaja", MB_YESNOCANCEL), IDYES);
+    CFileDialog dialog(TRUE, "p12", nullptr, 0x80822, "Certifikati (*.p12)|*.p12|");
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(box, (std::vector<std::string>{c.yes, c.no, c.cancel}));
+    EXPECT_EQ(files, (std::vector<std::string>{c.fileName, c.cancel}));
+  }
+  QLocale::setDefault(QLocale::system());
 }
 
 TEST_F(MessageBoxTest, ShowsTheTextAsPlainTextWithItsLineBreak) {

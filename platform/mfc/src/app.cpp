@@ -154,6 +154,7 @@ int AFXAPI AfxWinMain(int argc, char **argv) {
   s_argc = argc;
   QApplication application(s_argc, argv);
   afxq::installFontSubstitutes();
+  afxq::installSystemTranslations();
   CWinApp *app = AfxGetApp();
   if (!app) {
     // The program's one CWinApp object was not linked into the executable.

@@ -464,6 +464,7 @@ bool haveApplication() {
     new QApplication(argc, argv);  // lives until the process ends
   }
   installFontSubstitutes();
+  installSystemTranslations();
   return true;
 }
 

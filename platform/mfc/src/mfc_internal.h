@@ -153,6 +153,10 @@ void showSystemMenu(QWidget *dialog, const QPoint &globalPos);
 // Maps the platform's dialog font names to fonts of this system (once per process).
 void installFontSubstitutes();
 
+// Installs Qt's catalog of standard texts for the current default locale (at start the user's
+// locale); again after the default locale changed.
+void installSystemTranslations();
+
 // Ensures a QApplication exists (for callers outside AfxWinMain); false when none can be
 // made.
 bool haveApplication();
