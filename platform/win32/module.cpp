@@ -16,9 +16,15 @@
 
 namespace {
 
-// Host paths of the modules we loaded, for GetModuleFileNameA.
+// The modules we loaded: host path (for GetModuleFileNameA) and reference count. Every
+// LoadLibraryA of a module adds one reference and every FreeLibrary takes one away, as on the
+// platform; the entry goes with the last one. dlopen counts its own references the same way.
+struct LoadedModule {
+  std::string path;
+  unsigned long references = 0;
+};
 std::mutex g_modulesMutex;
-std::unordered_map<void *, std::string> g_modulePaths;
+std::unordered_map<void *, LoadedModule> g_modules;
 
 }  // namespace
 
@@ -39,9 +45,9 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   // platform. Without RTLD_DEEPBIND a module that reaches its own exported names through
   // relocations (a PKCS#11 module's function list, for one) would bind them to same-named
   // functions already global in the process, such as the exports of our own PKCS#11 module
-  // linked into the executable, and call itself in a loop. AddressSanitizer refuses
-  // RTLD_DEEPBIND, so sanitized builds go without it.
-#if defined(__SANITIZE_ADDRESS__)
+  // linked into the executable, and call itself in a loop. AddressSanitizer and
+  // ThreadSanitizer refuse RTLD_DEEPBIND, so sanitized builds go without it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kOwnSymbolsFirst = 0;
 #else
   constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
@@ -53,8 +59,11 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   }
   {
     std::lock_guard<std::mutex> lock(g_modulesMutex);
-    char real[PATH_MAX];
-    g_modulePaths[handle] = hasFolder && ::realpath(path.c_str(), real) ? real : path;
+    LoadedModule &module = g_modules[handle];
+    if (module.references++ == 0) {
+      char real[PATH_MAX];
+      module.path = hasFolder && ::realpath(path.c_str(), real) ? real : path;
+    }
   }
   SetLastError(ERROR_SUCCESS);
   return reinterpret_cast<HMODULE>(handle);
@@ -83,12 +92,16 @@ BOOL FreeLibrary(HMODULE hLibModule) {
   void *handle = reinterpret_cast<void *>(hLibModule);
   {
     std::lock_guard<std::mutex> lock(g_modulesMutex);
-    if (!handle || g_modulePaths.erase(handle) == 0) {
+    auto it = g_modules.find(handle);
+    if (!handle || it == g_modules.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
+    if (--it->second.references == 0) g_modules.erase(it);
+    // Inside the lock, so that a concurrent LoadLibraryA of the same module cannot count a
+    // reference that this dlclose is about to drop.
+    ::dlclose(handle);
   }
-  ::dlclose(handle);
   return TRUE;
 }
 
@@ -107,12 +120,12 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     path.assign(buf, static_cast<size_t>(n));
   } else {
     std::lock_guard<std::mutex> lock(g_modulesMutex);
-    auto it = g_modulePaths.find(reinterpret_cast<void *>(hModule));
-    if (it == g_modulePaths.end()) {
+    auto it = g_modules.find(reinterpret_cast<void *>(hModule));
+    if (it == g_modules.end()) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    path = it->second;
+    path = it->second.path;
   }
   if (!lpFilename || nSize == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

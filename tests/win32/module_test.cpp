@@ -47,6 +47,35 @@ TEST_F(ModuleTest, LoadsByPlatformPathAndFindsExports) {
   EXPECT_FALSE(FreeLibrary(module));
 }
 
+TEST_F(ModuleTest, EveryLoadHoldsAReferenceUntilItsFree) {
+  const char *path = "C:\\Program Files\\Personal\\bin\\Personal.DLL";
+  const std::string host = placeModule(path);
+  HMODULE first = LoadLibraryA(path);
+  HMODULE second = LoadLibraryA(path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(second, first) << "one module, one handle";
+
+  // After one of two frees the module and its entry are still there.
+  EXPECT_TRUE(FreeLibrary(first));
+  char name[MAX_PATH];
+  EXPECT_EQ(std::string(name, GetModuleFileNameA(second, name, sizeof name)), host);
+  typedef int (*GetList)(void **);
+  auto getList = reinterpret_cast<GetList>(
+      reinterpret_cast<void *>(GetProcAddress(second, "C_GetFunctionList")));
+  ASSERT_NE(getList, nullptr);
+  void *list = nullptr;
+  EXPECT_EQ(getList(&list), 0);
+  EXPECT_EQ(*static_cast<int *>(list), 42);
+
+  // The last free takes the entry; a further free is refused.
+  EXPECT_TRUE(FreeLibrary(second));
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(second, name, sizeof name), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(FreeLibrary(second));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(ModuleTest, FailuresReportThePlatformCodes) {
   struct Case { const char *path; DWORD error; };
   // A file that is no shared object loads as badly as a foreign executable does.
