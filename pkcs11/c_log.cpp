@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace {
 
 // Process-wide state. Plain data with constant initialisation: the first instance is a global
 // built during static initialisation, possibly before anything of this file would run.
+// g_lock guards all of it (the set-up, the open file and its name): a line is opened, written
+// and flushed as one step, whichever thread logs. Like the rest it needs no construction and
+// has nothing to destroy, so logging still works from exit handlers.
+std::mutex g_lock;
 constexpr int32_t kSetUpMarker = 192837;
 int32_t g_setUp = 0;
 int g_enabled = 1;
@@ -91,6 +96,7 @@ const C_LOG::Message C_LOG::kMessages[] = {{0, "%s"}, {0, nullptr}};
 std::time_t (*C_LOG::timeSource)(std::time_t *) = &std::time;
 
 C_LOG::C_LOG() {
+  std::lock_guard<std::mutex> lock(g_lock);
   if (g_setUp == kSetUpMarker) return;
   g_setUp = kSetUpMarker;
   g_enabled = 1;
@@ -143,6 +149,7 @@ const char *C_LOG::messageText(int32_t messageId) const {
 void C_LOG::LogError(const char *text, size_t /*length*/) { Log("LogError", 0, text); }
 
 void C_LOG::Log(const char *function, int32_t messageId, ...) {
+  std::lock_guard<std::mutex> lock(g_lock);
   m_status = 0;
   if (!g_enabled) return;
   OpenDailyFile(&g_file, g_fileName, "logError", 0);
@@ -157,7 +164,8 @@ void C_LOG::Log(const char *function, int32_t messageId, ...) {
 void C_LOG::OpenDailyFile(FILE **file, char *currentName, const char *prefix, int force) {
   m_status = -1;
   std::time_t now = timeSource(nullptr);
-  if (const std::tm *local = std::localtime(&now)) m_time = *local;
+  std::tm local;
+  if (localtime_s(&local, &now) == 0) m_time = local;
   char name[kNameBuffer];
   std::snprintf(name, sizeof name, "%s%02d%02d%04d.txt", prefix, m_time.tm_mday, m_time.tm_mon + 1,
                 m_time.tm_year + 1900);
@@ -243,13 +251,9 @@ void C_LOG::ProtectLine(const char *line, char *out, size_t outSize) {
 
 int scrambleMarkedSegments(const char *in, char *out, size_t outSize) {
   if (!in || !out || outSize == 0) return -1;
-  size_t len = std::strlen(in);
+  const size_t len = std::strlen(in);
   size_t o = 0;
-  if (len < 4) {
-    if (!put(out, outSize, &o, in, len)) return -1;
-    out[o] = '\0';
-    return 0;
-  }
+  // A short text is scanned like any other: "{#a" is a segment too and must not stay in clear.
   for (size_t i = 0; i < len;) {
     if (in[i] == '{' && i + 1 < len && in[i + 1] == '#') {
       size_t start = i + 2;

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -116,12 +117,33 @@ Pkcs11CryptoToken::Pkcs11CryptoToken(std::unique_ptr<Kovrin::Security::CryptokiD
       m_log("KovrinSec::Security::Pkcs11CryptoToken",
             sizeof("KovrinSec::Security::Pkcs11CryptoToken") - 1) {}
 
+namespace {
+
+// The loader's lock. Constant-initialised with nothing to destroy, like the two published
+// pointers, so that a load from an exit handler still finds it usable.
+std::mutex g_loaderLock;
+// The one token object. It is never released: a consumer may call the exports from its exit
+// handlers after this library's static destructors have run, and the module it reaches is
+// never unloaded either.
+std::shared_ptr<Pkcs11CryptoToken> *g_instance = nullptr;
+
+}  // namespace
+
+std::atomic<CK_FUNCTION_LIST_PTR> Pkcs11CryptoToken::s_functionList{nullptr};
+std::atomic<Pkcs11CryptoToken *> Pkcs11CryptoToken::s_loaded{nullptr};
+
 std::shared_ptr<Pkcs11CryptoToken> Pkcs11CryptoToken::instance() {
-  // An exception from the initialiser leaves the static uninitialised, so the next call
-  // loads again; concurrent first calls wait for one creation.
-  static std::shared_ptr<Pkcs11CryptoToken> token =
-      std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler());
-  return token;
+  // Once published, g_instance is never written again.
+  if (s_loaded.load(std::memory_order_acquire)) return *g_instance;
+  std::lock_guard<std::mutex> lock(g_loaderLock);
+  if (!g_instance) {
+    // An exception leaves nothing stored, so the next call loads again.
+    auto token = std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler());
+    g_instance = new std::shared_ptr<Pkcs11CryptoToken>(std::move(token));
+    s_functionList.store((*g_instance)->functionList(), std::memory_order_release);
+    s_loaded.store(g_instance->get(), std::memory_order_release);
+  }
+  return *g_instance;
 }
 
 CK_RV Pkcs11CryptoToken::unblockPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk,

@@ -1,4 +1,8 @@
 // The 47 exported entry points. Every export is a boundary that no exception crosses.
+//
+// The forwarders read the loaded module's function list with one atomic load of a pointer that
+// the loader publishes once, under its lock; nothing they touch is ever destroyed, so they stay
+// safe from any thread and from a consumer's exit handlers.
 #include "pkcs11_exports.h"
 
 #include <exception>
@@ -8,29 +12,11 @@
 
 using KovrinSec::Security::Pkcs11CryptoToken;
 
-std::shared_ptr<Pkcs11CryptoToken> g_token;
 C_LOG g_cryptoTokenLog("Kovrin::CryptoToken", sizeof("Kovrin::CryptoToken") - 1);
-
-namespace {
-
-template <typename Call>
-CK_RV boundary(Call call) noexcept {
-  try {
-    return call();
-  } catch (...) {
-    return CKR_GENERAL_ERROR;
-  }
-}
-
-// The loaded module's function list, or null before the first successful load.
-CK_FUNCTION_LIST_PTR loadedFunctionList() { return g_token ? g_token->functionList() : nullptr; }
-
-}  // namespace
 
 bool ensureCryptokiLoaded() {
   try {
-    g_token = Pkcs11CryptoToken::instance();
-    return static_cast<bool>(g_token);
+    return static_cast<bool>(Pkcs11CryptoToken::instance());
   } catch (const std::exception &e) {
     std::string text = std::string("Error: ") + e.what();
     g_cryptoTokenLog.LogError(text.c_str(), text.size());
@@ -42,19 +28,23 @@ bool ensureCryptokiLoaded() {
 // gives CKR_GENERAL_ERROR and leaves the argument untouched.
 #define SANDIVO_DEFINE_EXPORT_LOAD(name, params, args)                                         \
   extern "C" CK_RV name params {                                                                \
-    return boundary([&]() -> CK_RV {                                                            \
+    try {                                                                                       \
       if (!ensureCryptokiLoaded()) return CKR_GENERAL_ERROR;                                    \
-      return g_token->functionList()->name args;                                                \
-    });                                                                                         \
+      return Pkcs11CryptoToken::loadedFunctionList()->name args;                                \
+    } catch (...) {                                                                             \
+      return CKR_GENERAL_ERROR;                                                                 \
+    }                                                                                           \
   }
 // The others only forward; before any module was loaded there is nothing to forward to.
 #define SANDIVO_DEFINE_EXPORT_FORWARD(name, params, args)                                      \
   extern "C" CK_RV name params {                                                                \
-    return boundary([&]() -> CK_RV {                                                            \
-      CK_FUNCTION_LIST_PTR list = loadedFunctionList();                                         \
-      if (!list) return CKR_CRYPTOKI_NOT_INITIALIZED;                                           \
+    const CK_FUNCTION_LIST_PTR list = Pkcs11CryptoToken::loadedFunctionList();                 \
+    if (!list) return CKR_CRYPTOKI_NOT_INITIALIZED;                                             \
+    try {                                                                                       \
       return list->name args;                                                                   \
-    });                                                                                         \
+    } catch (...) {                                                                             \
+      return CKR_GENERAL_ERROR;                                                                 \
+    }                                                                                           \
   }
 #define SANDIVO_DEFINE_EXPORT_NONE(name, params, args)
 #define SANDIVO_DEFINE_EXPORT(name, use, params, args) SANDIVO_DEFINE_EXPORT_##use(name, params, args)
@@ -62,8 +52,11 @@ CK_FUNCTIONS(SANDIVO_DEFINE_EXPORT)
 
 extern "C" CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk, CK_ULONG ulPukLen,
                               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen) {
-  return boundary([&]() -> CK_RV {
-    if (!g_token) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    return g_token->unblockPin(hSession, pPuk, ulPukLen, pNewPin, ulNewPinLen);
-  });
+  Pkcs11CryptoToken *token = Pkcs11CryptoToken::loaded();
+  if (!token) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  try {
+    return token->unblockPin(hSession, pPuk, ulPukLen, pNewPin, ulNewPinLen);
+  } catch (...) {
+    return CKR_GENERAL_ERROR;
+  }
 }

@@ -3,7 +3,7 @@
 // Text between "{#" and "#}" in a line is written as scrambled hex, never in clear.
 //
 // All instances share one process-wide state (directory, switches, the open file); an instance
-// adds only its class name. No locks: one logging call at a time per process.
+// adds only its class name. One process-wide lock makes each line one step: any thread may log.
 #pragma once
 
 #include <cstdarg>

@@ -4,8 +4,6 @@
 // C_GetFunctionList, and returns the module's result.
 #pragma once
 
-#include <memory>
-
 #include "c_log.h"
 #include "cryptoki.h"
 
@@ -27,17 +25,9 @@ SANDIVO_PKCS11_EXPORT CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR
                                          CK_ULONG ulNewPinLen);
 }
 
-namespace KovrinSec {
-namespace Security {
-class Pkcs11CryptoToken;
-}
-}  // namespace KovrinSec
-
-// The token object every export uses: empty until the first successful load.
-extern std::shared_ptr<KovrinSec::Security::Pkcs11CryptoToken> g_token;
 // The component's error log, class name "Kovrin::CryptoToken".
 extern C_LOG g_cryptoTokenLog;
 
 // Loads the module through the token object when needed; false (and one error-log line)
-// when it cannot be loaded.
+// when it cannot be loaded. Safe from any thread.
 bool ensureCryptokiLoaded();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "win32_host.h"
@@ -139,4 +140,17 @@ int _chdir(const char *path) {
 char *_getcwd(char *buffer, int maxlen) {
   if (buffer) return maxlen > 0 ? ::getcwd(buffer, static_cast<size_t>(maxlen)) : nullptr;
   return ::getcwd(nullptr, 0);
+}
+
+int localtime_s(struct tm *tmDest, const time_t *sourceTime) {
+  if (!tmDest) return EINVAL;
+  if (!sourceTime || !::localtime_r(sourceTime, tmDest)) {
+    *tmDest = tm{};
+    for (int *field : {&tmDest->tm_sec, &tmDest->tm_min, &tmDest->tm_hour, &tmDest->tm_mday,
+                       &tmDest->tm_mon, &tmDest->tm_year, &tmDest->tm_wday, &tmDest->tm_yday,
+                       &tmDest->tm_isdst})
+      *field = -1;
+    return EINVAL;
+  }
+  return 0;
 }

@@ -223,7 +223,9 @@ TEST(ScrambleMarkedSegments, SegmentsAndMarkers) {
       {"{##}", "[##]"},
       {"no markers at all\n", "no markers at all\n"},
       {"ab", "ab"},
-      {"{#", "{#"},  // shorter than 4: copied as it is
+      // Short texts are scanned too: a segment never stays in clear.
+      {"{#a", "[#" + scrambled("a") + "#]"},
+      {"{#", "[##]"},
       {"abc{", "abc{"},
       {"#}{# x#}", "#}[#" + scrambled(" x") + "#]"},
       // Each segment is encoded by itself: equal texts give equal groups.

@@ -1,7 +1,8 @@
 // A stand-in middleware module for the loader's tests. Its C_GetFunctionList returns the value
 // of FAKE_CRYPTOKI_GETLIST_RV (0 when unset); C_Initialize and C_UnblockPIN record their
 // arguments for fakeCryptokiCalls(), and C_UnblockPIN answers with a value of its own.
-// A misbehaving module: C_Initialize throws when FAKE_CRYPTOKI_THROW is set, C_GetInfo always.
+// A misbehaving module: C_Initialize and C_GetInfo throw when FAKE_CRYPTOKI_THROW is set.
+// Nothing here has a destructor, so it still answers from a process's exit handlers.
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,12 +28,20 @@ CK_RV fakeInitialize(CK_VOID_PTR pInitArgs) {
   return CKR_OK;
 }
 
-CK_RV fakeGetInfo(CK_INFO_PTR) { throw std::logic_error("C_GetInfo failed inside"); }
+CK_RV fakeFinalize(CK_VOID_PTR) { return CKR_OK; }
+
+CK_RV fakeGetInfo(CK_INFO_PTR info) {
+  if (std::getenv("FAKE_CRYPTOKI_THROW")) throw std::logic_error("C_GetInfo failed inside");
+  *info = CK_INFO{};
+  info->cryptokiVersion = {2, 20};
+  return CKR_OK;
+}
 
 CK_FUNCTION_LIST g_list = [] {
   CK_FUNCTION_LIST list{};
   list.version = {2, 20};
   list.C_Initialize = &fakeInitialize;
+  list.C_Finalize = &fakeFinalize;
   list.C_GetInfo = &fakeGetInfo;
   return list;
 }();

@@ -9,9 +9,9 @@
 #include "softhsm_token.h"
 
 TEST(LinkedModule, ForwardsToTheMiddlewareWhenItsExportsAreGlobal) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the loader cannot keep the middleware's symbols its own under "
-                  "AddressSanitizer, which refuses RTLD_DEEPBIND";
+                  "a sanitizer, which refuses RTLD_DEEPBIND";
 #endif
   ASSERT_TRUE(
       softhsm_fixture::makeToken(std::string(std::getenv("SANDIVO_TEST_TMP")) + "/softhsm"));

@@ -14,11 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "battery.h"
 #include "cryptoki.h"
@@ -184,28 +188,40 @@ TEST_F(OurModuleTest, BatteryGivesTheSameResultsAsSoftHsmDirectly) {
 }
 
 TEST_F(OurModuleTest, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
-  std::set<std::string> expected{"C_UnblockPIN"};
-#define EXPECT_FORWARD(name) expected.insert(#name);
-#define EXPECT_LOAD(name) expected.insert(#name);
-#define EXPECT_NONE(name)
-#define EXPECT_EXPORT(name, use, params, args) EXPECT_##use(name)
-  CK_FUNCTIONS(EXPECT_EXPORT)
+  // The module's entry points, in the order of their ordinals.
+  const std::vector<std::string> expected = {
+      "C_CloseAllSessions", "C_CloseSession",      "C_CreateObject",      "C_DecryptFinal",
+      "C_DecryptInit",      "C_DecryptUpdate",     "C_DestroyObject",     "C_Digest",
+      "C_DigestFinal",      "C_DigestInit",        "C_DigestUpdate",      "C_Encrypt",
+      "C_EncryptFinal",     "C_EncryptInit",       "C_EncryptUpdate",     "C_Finalize",
+      "C_FindObjects",      "C_FindObjectsFinal",  "C_FindObjectsInit",   "C_GenerateKey",
+      "C_GenerateRandom",   "C_GetAttributeValue", "C_GetFunctionList",   "C_GetInfo",
+      "C_GetMechanismList", "C_GetSessionInfo",    "C_GetSlotInfo",       "C_GetSlotList",
+      "C_GetTokenInfo",     "C_InitPIN",           "C_Initialize",        "C_Login",
+      "C_Logout",           "C_OpenSession",       "C_SeedRandom",        "C_SetAttributeValue",
+      "C_SetPIN",           "C_Sign",              "C_SignInit",          "C_UnblockPIN",
+      "C_UnwrapKey",        "C_Verify",            "C_VerifyInit",        "C_VerifyRecover",
+      "C_VerifyRecoverInit", "C_WaitForSlotEvent", "C_WrapKey"};
   ASSERT_EQ(expected.size(), 47u);
+  ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end())) << "ordinals follow the names";
 
+  // Every defined dynamic symbol, functions or not, in the order of their names.
   std::istringstream nm(
       commandOutput(std::string("nm -D --defined-only '") + SANDIVO_PKCS11_MODULE + "'"));
   std::set<std::string> found;
   std::string line;
   while (std::getline(nm, line)) found.insert(line.substr(line.rfind(' ') + 1));
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()), expected);
 }
 
 TEST_F(OurModuleTest, Pkcs11ToolListsSlotsAndObjectsThroughOurModule) {
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
-#if defined(__SANITIZE_ADDRESS__)
   // A sanitized module needs the sanitizer's runtime loaded first in the tool's process.
+#if defined(__SANITIZE_ADDRESS__)
   const std::string preload =
       "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
+#elif defined(__SANITIZE_THREAD__)
+  const std::string preload = "LD_PRELOAD=\"$(gcc -print-file-name=libtsan.so)\" ";
 #else
   const std::string preload;
 #endif
@@ -369,6 +385,112 @@ TEST_F(OurModuleTest, ModuleWhoseFunctionListFailedLoadsOnALaterCall) {
             "0x5\n0x0\ninitialize calls 1 with our argument\n0x80000123\n"
             "unblock calls 1 arguments unchanged\n" +
                 kErrorLoad + "\n");
+}
+
+// Runs `body` on `count` threads that start together, and waits for them.
+void onThreadsTogether(int count, const std::function<void(int)> &body) {
+  std::atomic<int> waiting{count};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      body(i);
+    });
+  for (std::thread &t : threads) t.join();
+}
+
+TEST_F(OurModuleTest, EightThreadsLoadForwardAndLogAtOnce) {
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(""));
+  const std::string out = inChild([] {
+    enterFreshDirectory();
+    const OurModule m = loadOurModule();
+    constexpr int kThreads = 8, kRounds = 25;
+    std::ostringstream t;
+
+    // Without the middleware every load fails and logs its line, while the forwarders find
+    // nothing loaded.
+    std::atomic<int> unexpected{0};
+    onThreadsTogether(kThreads, [&](int) {
+      for (int r = 0; r < kRounds; ++r) {
+        CK_INFO info;
+        CK_FUNCTION_LIST_PTR list = nullptr;
+        if (m.list.C_Initialize(nullptr) != CKR_GENERAL_ERROR) ++unexpected;
+        if (m.list.C_GetInfo(&info) != CKR_CRYPTOKI_NOT_INITIALIZED) ++unexpected;
+        if (m.list.C_GetFunctionList(&list) != CKR_GENERAL_ERROR || list) ++unexpected;
+      }
+    });
+    std::string expectedLog;
+    for (int i = 0; i < 2 * kThreads * kRounds; ++i) expectedLog += kErrorLoad + "\n";
+    t << "absent: unexpected " << unexpected.load() << ", log "
+      << (errorLog() == expectedLog ? "whole lines" : "damaged:\n" + errorLog()) << "\n";
+
+    // Installed: the threads race to load it, initialise it, and use it side by side, each
+    // with sessions of its own; C_UnblockPIN logs through the token's own log meanwhile.
+    softhsm_fixture::placeMiddlewareModule(LOCKED_MODULE);
+    std::vector<CK_FUNCTION_LIST_PTR> lists(kThreads);
+    std::atomic<int> initialized{0};
+    onThreadsTogether(kThreads, [&](int i) {
+      if (m.list.C_GetFunctionList(&lists[i]) != CKR_OK) ++unexpected;
+      CK_C_INITIALIZE_ARGS args{};
+      args.flags = CKF_OS_LOCKING_OK;
+      const CK_RV rv = m.list.C_Initialize(&args);
+      if (rv == CKR_OK)
+        ++initialized;
+      else if (rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+        ++unexpected;
+      for (int r = 0; r < kRounds; ++r) {
+        CK_INFO info;
+        CK_SLOT_ID slots[4];
+        CK_ULONG count = 4;
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        CK_SESSION_INFO sessionInfo;
+        if (m.list.C_GetInfo(&info) != CKR_OK) ++unexpected;
+        if (m.list.C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0) {
+          ++unexpected;
+          continue;
+        }
+        if (m.list.C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
+                CKR_OK ||
+            m.list.C_GetSessionInfo(session, &sessionInfo) != CKR_OK ||
+            sessionInfo.slotID != slots[0] || m.list.C_CloseSession(session) != CKR_OK)
+          ++unexpected;
+        if (r % 5 == 0 && m.unblockPin(session, nullptr, 0, nullptr, 0) != CKR_GENERAL_ERROR)
+          ++unexpected;
+      }
+    });
+    bool sameList = true;
+    for (CK_FUNCTION_LIST_PTR list : lists) sameList = sameList && list && list == lists[0];
+    CK_SLOT_ID slot;
+    CK_ULONG count = 1;
+    CK_TOKEN_INFO token{};
+    m.list.C_GetSlotList(CK_TRUE, &slot, &count);
+    m.list.C_GetTokenInfo(slot, &token);
+    std::string unblockLines;
+    for (int i = 0; i < kThreads * kRounds / 5; ++i) unblockLines += kErrorUnblock + "\n";
+    t << "installed: unexpected " << unexpected.load() << ", initialised " << initialized.load()
+      << ", " << (sameList ? "one list" : "different lists") << ", open sessions "
+      << token.ulSessionCount << ", log "
+      << (errorLog() == expectedLog + unblockLines ? "whole lines" : "damaged:\n" + errorLog())
+      << "\n";
+    t << "C_Finalize " << rv(m.list.C_Finalize(nullptr)) << "\n";
+    return t.str();
+  });
+  EXPECT_EQ(out,
+            "absent: unexpected 0, log whole lines\n"
+            "installed: unexpected 0, initialised 1, one list, open sessions 0, log whole lines\n"
+            "C_Finalize 0x0\n");
+}
+
+TEST_F(OurModuleTest, ExitHandlerReachesTheExportsAfterTheStaticDestructors) {
+  // A middleware that still answers after its own static destructors (SoftHSM2 does not).
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
+  enterFreshDirectory();
+  // The allocator overwrites what is freed at once, so that a use of a destroyed object shows.
+  const std::string out = commandOutput(
+      "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=90 '" EXIT_HANDLER_CHILD
+      "' '" SANDIVO_PKCS11_MODULE "' 2>&1; echo \"exit $?\"");
+  EXPECT_EQ(out, "C_Finalize 0x0, C_GetInfo 0x0, C_UnblockPIN 0x80000123\nexit 0\n");
 }
 
 }  // namespace

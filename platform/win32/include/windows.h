@@ -16,6 +16,8 @@
 // There is no text mode on this host: "t" in a mode is accepted and ignored, lines end in LF.
 #pragma once
 
+#include <time.h>
+
 #include "win32_types.h"
 
 // ---- Last error -------------------------------------------------------------------------
@@ -104,6 +106,12 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
+
+// ---- Run-time library: time -------------------------------------------------------------
+// The reentrant local-time conversion of the platform's run-time library (its argument order:
+// destination first). 0, or EINVAL for a null argument or a time it cannot convert; the
+// destination is then filled with -1 in every field.
+int localtime_s(struct tm *tmDest, const time_t *sourceTime);
 
 // ---- Private profile (ini) files --------------------------------------------------------
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
