@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, gui, integration, e2e),
-# then the schema readers' tests again under AddressSanitizer and UBSan.
+# then the schema readers' tests again under AddressSanitizer and UBSan, and the PKCS#11
+# module's tests under ThreadSanitizer.
 # Test artefacts (screenshots) are kept in artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,4 +20,15 @@ if [ -d "$root/tests/schema" ]; then
     -DSANDIVO_FOLDERS="platform/win32;app/common;service/schema"
   cmake --build "$root/build-sanitize" -j "$(nproc)" --target schema_tests
   ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$(nproc)" -L sanitize
+fi
+
+# The PKCS#11 module is called from many threads at once and from exit handlers: its tests run
+# once more under ThreadSanitizer, which stops a test at the first race it sees. Only the module's
+# folders are configured and only its two test programs built.
+if [ -d "$root/tests/pkcs11" ]; then
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSANDIVO_TSAN=ON -DSANDIVO_BENCH=OFF -DSANDIVO_FOLDERS="platform/win32;app/common;pkcs11"
+  cmake --build "$root/build-tsan" -j "$(nproc)" --target pkcs11_log_tests pkcs11_module_tests
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -L tsan
 fi
