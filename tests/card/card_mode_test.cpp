@@ -205,37 +205,16 @@ TEST_F(CardMode, TheIssuedCertificateGoesToTheSignatureSlotAndTheMiddlewareResta
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(readText(prefix() + "/personal.txt"), bin + "\n");
 
-    // The object on the signature slot: the certificate, linked to the slot's key, with the
-    // serial number as DER (an independent reader's encoding).
+    // The object on the signature slot: every attribute as an independent reader encodes the
+    // issued certificate, linked to the slot's key.
     CK_SLOT_ID ids[3];
     CK_ULONG count = 3;
     ASSERT_EQ(C_GetSlotList(CK_TRUE, ids, &count), CKR_OK);
-    CK_SESSION_HANDLE session;
-    ASSERT_EQ(C_OpenSession(ids[1], CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-    char label[] = "Digital Signature";
-    CK_ATTRIBUTE match = {CKA_LABEL, label, sizeof label - 1};
-    CK_OBJECT_HANDLE object = 0;
-    CK_ULONG found = 0;
-    ASSERT_EQ(C_FindObjectsInit(session, &match, 1), CKR_OK);
-    ASSERT_EQ(C_FindObjects(session, &object, 1, &found), CKR_OK);
-    C_FindObjectsFinal(session);
-    ASSERT_EQ(found, 1u);
-    unsigned char serial[64], id[16];
-    CK_ATTRIBUTE read[] = {{CKA_SERIAL_NUMBER, serial, sizeof serial}, {CKA_ID, id, sizeof id}};
-    ASSERT_EQ(C_GetAttributeValue(session, object, read, 2), CKR_OK);
-    C_CloseSession(session);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(id), read[1].ulValueLen), "\x5a");
-
-    const std::string der = readText(cardTemplate() + "/1-auth.der");
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-    X509 *x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    ASSERT_NE(x509, nullptr);
-    unsigned char *expected = nullptr;
-    const int expectedSize = i2d_ASN1_INTEGER(X509_get_serialNumber(x509), &expected);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(serial), read[0].ulValueLen),
-              std::string(reinterpret_cast<char *>(expected), expectedSize));
-    OPENSSL_free(expected);
-    X509_free(x509);
+    const std::vector<CertificateObject> stored = certificatesLabelled(ids[1], "Digital Signature");
+    ASSERT_EQ(stored.size(), 1u);
+    const CertificateObject meant = expectedCertificateObject(readText(cardTemplate() + "/1-auth.der"), "\x5a");
+    ASSERT_NE(meant.subject, meant.issuer) << "the fixture's certificate must not be self-signed";
+    EXPECT_EQ(stored[0].describe(), meant.describe());
 }
 
 TEST_F(CardMode, WithoutTaskkillOrAnInstalledMiddlewareTheUserIsStillTold)

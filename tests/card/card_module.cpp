@@ -3,11 +3,14 @@
 // always adds an empty slot for a new token, which no reader has), ordered by token label, so
 // that a test can say which token is the card's second slot. With CARD_MODULE_WRITE_PROTECTED
 // set in the environment, the tokens refuse new objects as a write-protected card does; with
-// CARD_MODULE_SLOTS=n only the first n slots are shown.
+// CARD_MODULE_SLOTS=n only the first n slots are shown. Like a reader's middleware, and unlike
+// SoftHSM2, it reports how many sessions are open on a token (C_GetTokenInfo's session count).
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,6 +24,56 @@ const CK_RV kTokenWriteProtected = 0x000000E2UL;
 
 CK_FUNCTION_LIST *g_module = nullptr;
 CK_FUNCTION_LIST g_list;
+
+// The open sessions and their slots.
+std::mutex g_sessionsLock;
+std::map<CK_SESSION_HANDLE, CK_SLOT_ID> g_sessions;
+
+CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                  CK_SESSION_HANDLE_PTR session)
+{
+    const CK_RV rv = g_module->C_OpenSession(slot, flags, application, notify, session);
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    if (rv == CKR_OK) g_sessions[*session] = slot;
+    return rv;
+}
+
+CK_RV closeSession(CK_SESSION_HANDLE session)
+{
+    const CK_RV rv = g_module->C_CloseSession(session);
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    if (rv == CKR_OK) g_sessions.erase(session);
+    return rv;
+}
+
+CK_RV closeAllSessions(CK_SLOT_ID slot)
+{
+    const CK_RV rv = g_module->C_CloseAllSessions(slot);
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    if (rv == CKR_OK)
+        for (auto it = g_sessions.begin(); it != g_sessions.end();)
+            it = it->second == slot ? g_sessions.erase(it) : std::next(it);
+    return rv;
+}
+
+CK_RV finalize(CK_VOID_PTR reserved)
+{
+    const CK_RV rv = g_module->C_Finalize(reserved);
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    if (rv == CKR_OK) g_sessions.clear();
+    return rv;
+}
+
+CK_RV tokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
+{
+    const CK_RV rv = g_module->C_GetTokenInfo(slot, info);
+    if (rv != CKR_OK) return rv;
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    info->ulSessionCount = 0;
+    for (const auto &open : g_sessions)
+        if (open.second == slot) ++info->ulSessionCount;
+    return rv;
+}
 
 CK_RV slotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
@@ -82,6 +135,11 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
         std::memcpy(&g_list, g_module, sizeof g_list);
         g_list.C_GetSlotList = slotList;
         g_list.C_CreateObject = createObject;
+        g_list.C_OpenSession = openSession;
+        g_list.C_CloseSession = closeSession;
+        g_list.C_CloseAllSessions = closeAllSessions;
+        g_list.C_Finalize = finalize;
+        g_list.C_GetTokenInfo = tokenInfo;
     }
     *list = &g_list;
     return CKR_OK;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <windows.h>
 #include <wincrypt.h>

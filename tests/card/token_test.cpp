@@ -1,6 +1,9 @@
 // The token operations against a SoftHSM2 card, through the program's own PKCS#11 exports.
 #include <gtest/gtest.h>
 
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
 #include <mfc_driver.h>
 #include <winuser.h>
 
@@ -27,42 +30,6 @@ protected:
         CK_SLOT_INFO info;
         EXPECT_EQ(C_GetSlotInfo(slot, &info), CKR_OK);
         return std::string(reinterpret_cast<char *>(info.slotDescription), sizeof info.slotDescription);
-    }
-
-    // The certificate objects labelled `label` on the slot, with their attributes.
-    struct Stored {
-        std::string value, id, serial, subject, issuer;
-        CK_BBOOL token = CK_FALSE;
-    };
-    static std::vector<Stored> certificatesLabelled(CK_SLOT_ID slot, const std::string &label)
-    {
-        std::vector<Stored> out;
-        CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
-        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-        CK_ATTRIBUTE search[] = {{CKA_CLASS, &cls, sizeof cls},
-                                 {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
-        EXPECT_EQ(C_FindObjectsInit(session, search, 2), CKR_OK);
-        CK_OBJECT_HANDLE object;
-        CK_ULONG found = 0;
-        while (C_FindObjects(session, &object, 1, &found) == CKR_OK && found == 1) {
-            Stored s;
-            std::string *parts[] = {&s.value, &s.id, &s.serial, &s.subject, &s.issuer};
-            CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_SERIAL_NUMBER, CKA_SUBJECT, CKA_ISSUER};
-            for (int i = 0; i < 5; ++i) {
-                CK_ATTRIBUTE a = {types[i], nullptr, 0};
-                EXPECT_EQ(C_GetAttributeValue(session, object, &a, 1), CKR_OK);
-                parts[i]->assign(a.ulValueLen, '\0');
-                a.pValue = &(*parts[i])[0];
-                EXPECT_EQ(C_GetAttributeValue(session, object, &a, 1), CKR_OK);
-            }
-            CK_ATTRIBUTE t = {CKA_TOKEN, &s.token, 1};
-            EXPECT_EQ(C_GetAttributeValue(session, object, &t, 1), CKR_OK);
-            out.push_back(s);
-        }
-        C_FindObjectsFinal(session);
-        C_CloseSession(session);
-        return out;
     }
 
     static void freeAll(std::list<PCCERT_CONTEXT> &list)
@@ -131,10 +98,14 @@ TEST_F(TokenOperations, FindsTheCertificatesWithTheirKeyIdentifiers)
     EXPECT_NE(log.find("Key ID: 0xa1"), std::string::npos);
     EXPECT_NE(log.find("Key ID: 0x5a"), std::string::npos);
     EXPECT_NE(log.find("2 certificate(s) found"), std::string::npos);
-    // Every slot, the empty one too, opens and closes exactly one session.
+    // Every slot, the empty one too, opens one session, and the token has none open afterwards.
     EXPECT_EQ(countOf(log, "Opening session to slot 2 "), 1u);
-    EXPECT_EQ(countOf(log, "Closing session 0x"), 3u);
     EXPECT_EQ(countOf(log, "Objects found: 0"), 3u);
+    for (CK_ULONG i = 0; i < 3; ++i) {
+        CK_TOKEN_INFO info;
+        ASSERT_EQ(C_GetTokenInfo(token.slotList()[i], &info), CKR_OK);
+        EXPECT_EQ(info.ulSessionCount, 0u) << "sessions left open on slot " << i;
+    }
     freeAll(found);
 
     // A second search starts the table afresh.
@@ -143,34 +114,33 @@ TEST_F(TokenOperations, FindsTheCertificatesWithTheirKeyIdentifiers)
     freeAll(found);
 }
 
-TEST_F(TokenOperations, WritesALabelledTokenObjectLinkedToTheSignatureKey)
+TEST_F(TokenOperations, WritesEveryAttributeOfTheCertificateObject)
 {
     CPkcs11Token token;
     token.initCryptoki();
     std::list<PCCERT_CONTEXT> found = token.getCertificates();
     ASSERT_EQ(found.size(), 2u);
-    // The authentication certificate stands in for a newly issued one.
-    const CERT_INFO *info = found.front()->pCertInfo;
-    const std::string certificate = bytes(found.front()->pbCertEncoded, found.front()->cbCertEncoded);
-    const std::string subject = bytes(info->Subject.pbData, info->Subject.cbData);
-    const std::string serial = bytes(info->SerialNumber.pbData, info->SerialNumber.cbData);
-    EXPECT_EQ(token.writeCertificate(1, info->Subject.cbData, info->Subject.pbData, info->Issuer.cbData,
-                                     info->Issuer.pbData, info->SerialNumber.cbData, info->SerialNumber.pbData,
-                                     found.front()->pbCertEncoded, found.front()->cbCertEncoded),
+    freeAll(found);
+
+    // The authentication certificate, issued by the card's test CA, stands in for a newly issued
+    // one; names and serial number are passed as the card road passes them.
+    const std::string der = readText(cardTemplate() + "/1-auth.der");
+    const CertificateObject meant = expectedCertificateObject(der, "\x5a");
+    ASSERT_NE(meant.subject, meant.issuer) << "the fixture's certificate must not be self-signed";
+    ASSERT_EQ(meant.serial.substr(0, 3), std::string("\x02\x0a\x00", 3)) << "a serial number whose DER has a leading zero";
+    auto bytes = [](const std::string &s) { return reinterpret_cast<const CK_BYTE *>(s.data()); };
+    EXPECT_EQ(token.writeCertificate(1, meant.subject.size(), bytes(meant.subject), meant.issuer.size(),
+                                     bytes(meant.issuer), meant.serial.size(), bytes(meant.serial), bytes(der),
+                                     der.size()),
               CKR_OK);
     const CK_SLOT_ID signatureSlot = token.slotList()[1];
-    freeAll(found);
 
     // It is a token object: it outlives the module's session state.
     C_Finalize(nullptr);
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
-    const std::vector<Stored> stored = certificatesLabelled(signatureSlot, "Digital Signature");
+    const std::vector<CertificateObject> stored = certificatesLabelled(signatureSlot, "Digital Signature");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].token, CK_TRUE);
-    EXPECT_EQ(stored[0].id, "\x5a");
-    EXPECT_EQ(stored[0].value, certificate);
-    EXPECT_EQ(stored[0].subject, subject);
-    EXPECT_EQ(stored[0].serial, serial);
+    EXPECT_EQ(stored[0].describe(), meant.describe());
     EXPECT_NE(readLog().find("Writing certificate to slot 1..."), std::string::npos);
 }
 

@@ -461,16 +461,10 @@ TEST_F(OurModuleTest, EightThreadsLoadForwardAndLogAtOnce) {
     });
     bool sameList = true;
     for (CK_FUNCTION_LIST_PTR list : lists) sameList = sameList && list && list == lists[0];
-    CK_SLOT_ID slot;
-    CK_ULONG count = 1;
-    CK_TOKEN_INFO token{};
-    m.list.C_GetSlotList(CK_TRUE, &slot, &count);
-    m.list.C_GetTokenInfo(slot, &token);
     std::string unblockLines;
     for (int i = 0; i < kThreads * kRounds / 5; ++i) unblockLines += kErrorUnblock + "\n";
     t << "installed: unexpected " << unexpected.load() << ", initialised " << initialized.load()
-      << ", " << (sameList ? "one list" : "different lists") << ", open sessions "
-      << token.ulSessionCount << ", log "
+      << ", " << (sameList ? "one list" : "different lists") << ", log "
       << (errorLog() == expectedLog + unblockLines ? "whole lines" : "damaged:\n" + errorLog())
       << "\n";
     t << "C_Finalize " << rv(m.list.C_Finalize(nullptr)) << "\n";
@@ -478,7 +472,7 @@ TEST_F(OurModuleTest, EightThreadsLoadForwardAndLogAtOnce) {
   });
   EXPECT_EQ(out,
             "absent: unexpected 0, log whole lines\n"
-            "installed: unexpected 0, initialised 1, one list, open sessions 0, log whole lines\n"
+            "installed: unexpected 0, initialised 1, one list, log whole lines\n"
             "C_Finalize 0x0\n");
 }
 
