@@ -1,10 +1,14 @@
-// After a whole pickup through an authenticating proxy, no secret the user or the operator gave
-// is in the log, on the standard streams or in any file the pickup left in the prefix.
+// What a pickup leaves in files: after a whole pickup through an authenticating proxy, no secret
+// the user or the operator gave is in the log, on the standard streams or in any file of the
+// prefix; and a link planted at the certificate file's name is not written through.
 #include "pickup_env.h"
 
 #include "fixture_process.h"
 #include "pickup_support.h"
 #include "resource.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +35,10 @@ std::string wide(const std::string &text)
 }
 
 class Secrets : public PickupTest
+{
+};
+
+class PlantedLinks : public PickupTest
 {
 };
 
@@ -107,6 +115,43 @@ TEST_F(Secrets, NoneIsLeftInTheLogTheStreamsOrAnyFileOfThePrefix)
     EXPECT_GE(filesRead, 4u);
     EXPECT_TRUE(storedFound) << "the scan does not see the settings it stored";
     EXPECT_TRUE(pickup_test::fileExists(chosen));
+}
+
+// A link at the certificate file's fixed name: the certificate is neither written nor read
+// through it, the pickup ends with the message of a certificate file that cannot be opened, and
+// the link's target keeps what it held.
+TEST_F(PlantedLinks, AreNotWrittenThroughAndTheUserIsTold)
+{
+    secret(kOrderPassword);
+    fixture::CertServer::Options options;
+    options.ordersJson = ordersJson({{kReference, kOrderPassword, "ready"}});
+    fixture::CertServer server(options);
+    ASSERT_GT(server.port(), 0);
+    storeSettings(server.url());
+
+    const std::string target = fixture::workDir() + "/certificate-target";
+    fixture::writeFile(target, "kept\n");
+    const std::string link = backupFolder() + "/tempCert.cer";
+    ASSERT_EQ(std::system(("mkdir -p '" + backupFolder() + "'").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    mfctest::Driver driver(60000);
+    mfctest::MessageBoxSeen message;
+    attempt(driver, kReference, kOrderPassword);
+    driver.expectMessageBox(IDOK, &message);
+    driver.expectDialog(kMainTitle).click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        dlg.DoModal();
+    }
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+
+    EXPECT_EQ(message.text, loaded(IDS_CERT_FILE_OPEN));
+    EXPECT_EQ(message.icon, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(fixture::readFile(target), "kept\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays as it was";
 }
 
 }  // namespace
