@@ -22,6 +22,8 @@
 #include <QTextEdit>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <strings.h>
 
 #include "edit.h"
@@ -279,13 +281,26 @@ int mulDiv(int value, int numerator, int denominator) {
 }
 
 BaseUnits baseUnits(const QFont &font) {
+  // Measuring asks the font system to resolve the font each time; every dialog of a template
+  // font gets the same answer, so it is kept per font.
+  static std::mutex lock;
+  static std::map<QString, BaseUnits> measured;
+  const QString key = font.key();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = measured.find(key);
+    if (it != measured.end()) return it->second;
+  }
   QFontMetrics metrics(font);
   int width = metrics.horizontalAdvance(
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   // The platform's character height rounds ascent and descent up each on its own.
   QFontMetricsF exact(font);
   int height = static_cast<int>(std::ceil(exact.ascent()) + std::ceil(exact.descent()));
-  return BaseUnits{(width / 26 + 1) / 2, height};
+  const BaseUnits units{(width / 26 + 1) / 2, height};
+  std::lock_guard<std::mutex> guard(lock);
+  measured.emplace(key, units);
+  return units;
 }
 
 QFont templateFont(const rc::DialogTemplate &t) {
