@@ -61,12 +61,42 @@ TEST_F(RichEditTest, CallbackErrorIsKept) {
 }
 
 #ifdef SANDIVO_TEST_RTF_READER
+// A control that is not shown converts the document when it is first shown or its text is
+// read, never later than that.
 TEST_F(RichEditTest, StreamsRichTextInTheDocumentsCodePage) {
-  CString text("{\\rtf1\\ansi\\ansicpg1250 {\\b Navodila} za uporabo \\'e8\\'9a\\par}");
+  const QString expected = QString::fromUtf8("Navodila za uporabo čš");
+  const struct {
+    const char *how;
+    bool show;
+  } cases[] = {{"shown", true}, {"read while hidden", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    dialog.ShowWindow(SW_HIDE);
+    CString text("{\\rtf1\\ansi\\ansicpg1250 {\\b Navodila} za uporabo \\'e8\\'9a\\par}");
+    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&text), 0, pieces};
+    rich.StreamIn(SF_RTF, es);
+    EXPECT_TRUE(text.IsEmpty()) << "the stream is read at once";
+    QString seen;
+    if (c.show) {
+      dialog.ShowWindow(SW_SHOW);
+      seen = edit()->toPlainText();
+    } else {
+      CString read;
+      rich.GetWindowText(read);
+      seen = QString::fromUtf8(static_cast<LPCSTR>(read));
+    }
+    EXPECT_TRUE(seen.startsWith(expected)) << seen.toStdString();
+    EXPECT_EQ(edit()->textCursor().position(), 0) << "shown from its beginning";
+  }
+}
+
+TEST_F(RichEditTest, PlainTextReplacesADocumentNotConvertedYet) {
+  CString text("{\\rtf1\\ansi navodila\\par}");
   EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&text), 0, pieces};
   rich.StreamIn(SF_RTF, es);
-  EXPECT_TRUE(edit()->toPlainText().startsWith(QString::fromUtf8("Navodila za uporabo čš")))
-      << edit()->toPlainText().toStdString();
+  rich.SetWindowText("zamenjano");
+  dialog.ShowWindow(SW_SHOW);
+  EXPECT_EQ(edit()->toPlainText(), QString("zamenjano"));
 }
 #endif
 

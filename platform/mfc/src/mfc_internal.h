@@ -90,6 +90,11 @@ LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT nativeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The rich-edit control's messages (stream-in, background colour, text length).
 LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam);
+// A rich-edit control that is not shown keeps a whole-document RTF stream-in as it came and
+// converts it when it is first shown or its text is read: settles that conversion now, or
+// drops it when the text is replaced. Any other widget is left alone.
+void settleRichText(QWidget *widget);
+void dropPendingRichText(QWidget *widget);
 
 // Sends WM_COMMAND with the notification to the control's parent dialog.
 void notifyParent(QWidget *control, UINT code);

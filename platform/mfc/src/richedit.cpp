@@ -3,6 +3,7 @@
 
 #include <afxcmn.h>
 
+#include <QEvent>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -46,19 +47,73 @@ bool readRich(const QByteArray &data, QTextEdit *edit, bool selection) {
   return rtf::readRtf(data, *edit->document());
 }
 
+// A document read whole is shown from its beginning.
+void showFromStart(QTextEdit *edit) {
+  QTextCursor start(edit->document());
+  edit->setTextCursor(start);
+}
+
+// The RTF text a hidden control has not converted yet.
+const char kPendingRtf[] = "sandivoPendingRtf";
+
+// Converts a control's pending RTF text when the control is shown (before it is painted).
+class PendingRtfFilter : public QObject {
+ public:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show) settleRichText(qobject_cast<QWidget *>(watched));
+    return false;
+  }
+};
+
+PendingRtfFilter &pendingRtfFilter() {
+  static PendingRtfFilter filter;
+  return filter;
+}
+
+QByteArray takePending(QTextEdit *edit) {
+  QByteArray data = edit->property(kPendingRtf).toByteArray();
+  edit->setProperty(kPendingRtf, QVariant());
+  edit->removeEventFilter(&pendingRtfFilter());
+  return data;
+}
+
 }  // namespace
+
+void settleRichText(QWidget *widget) {
+  auto *edit = qobject_cast<QTextEdit *>(widget);
+  if (!edit || !edit->property(kPendingRtf).isValid()) return;
+  const QByteArray data = takePending(edit);
+  if (rtf::readRtf(data, *edit->document())) showFromStart(edit);
+}
+
+void dropPendingRichText(QWidget *widget) {
+  auto *edit = qobject_cast<QTextEdit *>(widget);
+  if (edit && edit->property(kPendingRtf).isValid()) takePending(edit);
+}
 
 LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam) {
   auto *edit = qobject_cast<QTextEdit *>(widget);
   if (!edit) return 0;
+  const bool selection = message == EM_STREAMIN && (wParam & SFF_SELECTION) != 0;
+  if (message == EM_STREAMIN && !selection) dropPendingRichText(edit);
+  else if (message != EM_SETBKGNDCOLOR && message != EM_SETREADONLY) settleRichText(edit);
   switch (message) {
     case EM_STREAMIN: {
       auto *stream = reinterpret_cast<EDITSTREAM *>(lParam);
       if (!stream) return 0;
       QByteArray data = readStream(*stream);
-      bool selection = (wParam & SFF_SELECTION) != 0;
+      const bool text = (wParam & 0xFF & ~SF_UNICODE) == SF_TEXT || (wParam & 0xFF) == (SF_TEXT | SF_UNICODE);
+      if (!text && !selection && !edit->isVisible()) {
+        // Converting a large document takes longer than building its whole dialog; a control
+        // nobody sees yet converts it when shown or read. What it would not read is refused
+        // now. The count is then that of the bytes read, the characters being unknown yet.
+        if (!data.startsWith("{\\rtf")) return 0;
+        edit->setProperty(kPendingRtf, data);
+        edit->installEventFilter(&pendingRtfFilter());
+        return static_cast<LRESULT>(data.size());
+      }
       int before = edit->document()->characterCount();
-      if ((wParam & 0xFF & ~SF_UNICODE) == SF_TEXT || (wParam & 0xFF) == (SF_TEXT | SF_UNICODE)) {
+      if (text) {
         QString text = (wParam & SF_UNICODE)
                            ? QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()),
                                                 data.size() / 2)
@@ -68,11 +123,7 @@ LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam
       } else if (!readRich(data, edit, selection)) {
         return 0;
       }
-      if (!selection) {
-        // A document read whole is shown from its beginning.
-        QTextCursor start(edit->document());
-        edit->setTextCursor(start);
-      }
+      if (!selection) showFromStart(edit);
       int after = edit->document()->characterCount();
       return selection ? std::max(0, after - before) : std::max(0, after - 1);
     }

@@ -169,6 +169,7 @@ std::string windowText(QWidget *widget) {
   } else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
     text = plain->toPlainText();
   } else if (auto *rich = qobject_cast<QTextEdit *>(widget)) {
+    settleRichText(rich);
     text = rich->toPlainText();
   } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
     text = button->text();
@@ -192,6 +193,7 @@ void setWindowText(QWidget *widget, const char *text) {
   } else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
     plain->setPlainText(q);
   } else if (auto *rich = qobject_cast<QTextEdit *>(widget)) {
+    dropPendingRichText(rich);
     rich->setPlainText(q);
   } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
     button->setText(q);
