@@ -1,0 +1,250 @@
+// Start-up of the real program to the first painted frame of its main dialog on a virtual X
+// server, beside a Qt program that shows a dialog with one label, in pairs within one run.
+//
+// A process counts from its start until the X server first reports drawing on the screen (a
+// damage report on the root window, which covers every window); it is then stopped. The first
+// pair checks that what was drawn is a picture and not a flat area. Reports the medians of the
+// pairs and their ratio (counters project_ms, anchor_ms, ratio), and the same for the CPU time
+// the processes used until they were stopped (cpu_ratio).
+#include <benchmark/benchmark.h>
+
+#include "x_session.h"
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Damage reports of the screen's root window.
+class ScreenDamage
+{
+public:
+    explicit ScreenDamage(const std::string &display)
+    {
+        m_connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (extension == nullptr || !extension->present)
+            return;
+        xcb_damage_query_version_reply_t *version = xcb_damage_query_version_reply(
+            m_connection, xcb_damage_query_version(m_connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr);
+        if (version == nullptr)
+            return;
+        std::free(version);
+        m_notify = static_cast<uint8_t>(extension->first_event + XCB_DAMAGE_NOTIFY);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_damage = xcb_generate_id(m_connection);
+        xcb_damage_create(m_connection, m_damage, m_root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(m_connection);
+        m_ok = true;
+    }
+    ~ScreenDamage()
+    {
+        if (m_connection != nullptr)
+            xcb_disconnect(m_connection);
+    }
+    bool ok() const { return m_ok; }
+
+    // Forgets what has been drawn so far; the next drawing is reported again.
+    void reset()
+    {
+        xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
+        xcb_flush(m_connection);
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            std::free(event);
+    }
+
+    // Waits for the first drawing after reset(); false after `timeoutMs` without one. `area` gets
+    // the damaged rectangle.
+    bool wait(int timeoutMs, xcb_rectangle_t &area)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const bool drawn = (event->response_type & 0x7f) == m_notify;
+                if (drawn)
+                    area = reinterpret_cast<xcb_damage_notify_event_t *>(event)->area;
+                std::free(event);
+                if (drawn)
+                    return true;
+            }
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0)
+                return false;
+            pollfd fd = {xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            poll(&fd, 1, left);
+        }
+    }
+
+    // Waits until nothing has been drawn for `quietMs`.
+    void settle(int quietMs)
+    {
+        xcb_rectangle_t area;
+        do
+            reset();
+        while (wait(quietMs, area));
+    }
+
+    // The number of distinct pixel values in a rectangle of the screen (1 for a flat area).
+    size_t colours(const xcb_rectangle_t &area)
+    {
+        xcb_get_image_reply_t *image = xcb_get_image_reply(
+            m_connection,
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, area.x, area.y, area.width, area.height,
+                          ~0u),
+            nullptr);
+        if (image == nullptr)
+            return 0;
+        const uint8_t *data = xcb_get_image_data(image);
+        const int length = xcb_get_image_data_length(image);
+        std::set<uint32_t> seen;
+        for (int i = 0; i + 4 <= length && seen.size() < 16; i += 4) {
+            uint32_t pixel;
+            std::memcpy(&pixel, data + i, 4);
+            seen.insert(pixel & 0xFFFFFF);
+        }
+        std::free(image);
+        return seen.size();
+    }
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_damage_damage_t m_damage = 0;
+    uint8_t m_notify = 0;
+    bool m_ok = false;
+};
+
+struct Launch
+{
+    double seconds = 0;   // start to first drawing
+    double cpu = 0;       // CPU time the process used until it was stopped
+    size_t colours = 0;   // distinct pixel values in the first drawing, when asked for
+    bool drawn = false;
+};
+
+// Starts a program on the display, waits for its first frame, stops it by its id.
+Launch launch(ScreenDamage &screen, const std::string &display, const std::string &program,
+              const std::string &prefix, bool lookAtPicture = false)
+{
+    Launch result;
+    screen.settle(50);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("SANDIVO_PREFIX", prefix.c_str(), 1);
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return result;
+    xcb_rectangle_t area{};
+    result.drawn = screen.wait(20000, area);
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result.drawn && lookAtPicture)
+        result.colours = screen.colours(area);
+    kill(pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return result;
+}
+
+void BM_StartupToFirstFrame(benchmark::State &state)
+{
+    e2e::XSession x;
+    if (x.display().empty()) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    ScreenDamage screen(x.display());
+    if (!screen.ok()) {
+        state.SkipWithError("no damage extension on the display");
+        return;
+    }
+    char folder[] = "/tmp/sandivo-startup-x.XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string prefix = folder;
+    std::filesystem::create_directories(prefix + "/drive_c/Temp");
+
+    // One start of each first, outside the pairs: the files they read are then in the disk
+    // cache. Their first drawing must be a picture (a dialog), not a flat area such as a window
+    // background, or the damage report would not mark the frame.
+    const Launch warmProject = launch(screen, x.display(), SANDIVO_EXE, prefix, true);
+    const Launch warmAnchor = launch(screen, x.display(), ANCHOR_EXE, prefix, true);
+    if (warmProject.colours < 2 || warmAnchor.colours < 2) {
+        state.SkipWithError("the first drawing is no picture of a dialog");
+        std::filesystem::remove_all(prefix);
+        return;
+    }
+
+    std::vector<double> project, anchor, projectCpu, anchorCpu;
+    int64_t i = 0;
+    for (auto _ : state) {
+        Launch p, a;
+        if (i++ % 2 == 0) {
+            p = launch(screen, x.display(), SANDIVO_EXE, prefix);
+            a = launch(screen, x.display(), ANCHOR_EXE, prefix);
+        } else {
+            a = launch(screen, x.display(), ANCHOR_EXE, prefix);
+            p = launch(screen, x.display(), SANDIVO_EXE, prefix);
+        }
+        if (!p.drawn || !a.drawn) {
+            state.SkipWithError("a program drew nothing within 20 seconds");
+            break;
+        }
+        state.SetIterationTime(p.seconds);
+        project.push_back(p.seconds);
+        anchor.push_back(a.seconds);
+        projectCpu.push_back(p.cpu);
+        anchorCpu.push_back(a.cpu);
+    }
+    std::filesystem::remove_all(prefix);
+    const double pm = median(project), am = median(anchor);
+    state.counters["project_ms"] = pm * 1e3;
+    state.counters["anchor_ms"] = am * 1e3;
+    state.counters["ratio"] = am > 0 ? pm / am : 0;
+    const double pc = median(projectCpu), ac = median(anchorCpu);
+    state.counters["project_cpu_ms"] = pc * 1e3;
+    state.counters["anchor_cpu_ms"] = ac * 1e3;
+    state.counters["cpu_ratio"] = ac > 0 ? pc / ac : 0;
+}
+BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
