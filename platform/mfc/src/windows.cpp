@@ -625,7 +625,12 @@ HWND SetFocus(HWND hWnd) {
 HWND GetFocus() {
   QWidget *focus = QApplication::focusWidget();
   if (!focus) {
-    if (QWidget *active = QApplication::activeWindow()) focus = active->focusWidget();
+    // Right after a modal window closes, the window system may not have activated the one below
+    // it yet; the focus that window will get is already its own, as on the platform, where the
+    // owner is active again as soon as the modal window is gone.
+    QWidget *active = QApplication::activeWindow();
+    if (!active) active = QApplication::activeModalWidget();
+    if (active) focus = active->focusWidget();
   }
   // A control's inner widget (the viewport of a text area) counts as the control.
   while (focus && !info(focus)) focus = focus->parentWidget();
