@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, gui, integration, e2e),
-# then the schema readers' tests again under AddressSanitizer and UBSan, and the PKCS#11
-# module's tests under ThreadSanitizer.
+# then the schema readers' tests again under AddressSanitizer and UBSan, the PKCS#11 module's
+# tests under ThreadSanitizer, and the fuzz targets' corpora once under ASan and UBSan.
 # Test artefacts (screenshots) are kept in artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,4 +31,14 @@ if [ -d "$root/tests/pkcs11" ]; then
   cmake --build "$root/build-tsan" -j "$(nproc)" --target pkcs11_log_tests pkcs11_module_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$(nproc)" -L tsan
+fi
+
+# The fuzz targets' seed corpora and kept crash inputs, replayed once under ASan and UBSan
+# (clang and libFuzzer; fuzz/run.sh fuzzes for longer). Only what the targets link is built.
+if [ -d "$root/fuzz" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSANDIVO_FUZZ=ON -DSANDIVO_TESTS=OFF -DSANDIVO_BENCH=OFF \
+    -DSANDIVO_FOLDERS="platform/win32;platform/crypto;platform/mfc;app/common;service/schema;service;pkcs11"
+  cmake --build "$root/build-fuzz" -j "$(nproc)" --target fuzz_targets
+  ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$(nproc)" -L fuzz
 fi
