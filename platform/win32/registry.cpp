@@ -123,11 +123,12 @@ struct Key {
   }
   // Replaces the value of the same name, or adds it.
   void setValue(Value v) {
-    if (Value *same = findValue(v.name)) {
-      same->type = v.type;
-      same->data = std::move(v.data);
+    const auto placed = index.try_emplace(folded(v.name), values.size());
+    if (!placed.second) {
+      Value &same = values[placed.first->second];
+      same.type = v.type;
+      same.data = std::move(v.data);
     } else {
-      index.emplace(folded(v.name), values.size());
       values.push_back(std::move(v));
     }
   }
