@@ -27,6 +27,9 @@ struct CertObject {
     bool hasKeyProv = false;
     KeyProvInfo keyProv;
     std::map<DWORD, std::vector<BYTE>> properties;  // other properties, as plain bytes
+    // The decoded certificate, shared by the copies of a context: decoding it again (its public
+    // key above all) costs more than everything else a copy does.
+    std::shared_ptr<X509> x509;
 };
 
 struct StoreObject {
@@ -183,23 +186,27 @@ HRESULT decode(CertObject &c, X509 *x) {
 }
 
 // A new context for DER bytes; null with the last error set when they are no certificate.
-CertObject *create(DWORD encodingType, const BYTE *data, size_t size) {
+CertObject *create(DWORD encodingType, const BYTE *data, size_t size,
+                   const std::shared_ptr<X509> &decoded = nullptr) {
     der::Element outer;
     HRESULT rc = size && data[0] != 0x30 ? CRYPT_E_ASN1_BADTAG : der::read(data, size, outer);
     if (rc) {
         fail(rc);
         return nullptr;
     }
-    const BYTE *q = data;
-    X509 *x = d2i_X509(nullptr, &q, static_cast<long>(outer.total));
+    std::shared_ptr<X509> x = decoded;
+    if (!x) {
+        const BYTE *q = data;
+        x.reset(d2i_X509(nullptr, &q, static_cast<long>(outer.total)), X509_free);
+    }
     if (!x) {
         fail(CRYPT_E_ASN1_CORRUPT);
         return nullptr;
     }
     auto *c = new CertObject;
     c->encoded.assign(data, data + outer.total);
-    rc = decode(*c, x);
-    X509_free(x);
+    c->x509 = x;
+    rc = decode(*c, x.get());
     if (rc) {
         delete c;
         fail(rc);
@@ -214,7 +221,7 @@ CertObject *create(DWORD encodingType, const BYTE *data, size_t size) {
 }
 
 CertObject *copyOf(const CertObject &src) {
-    CertObject *c = create(src.context.dwCertEncodingType, src.encoded.data(), src.encoded.size());
+    CertObject *c = create(src.context.dwCertEncodingType, src.encoded.data(), src.encoded.size(), src.x509);
     if (c) {
         c->hasKeyProv = src.hasKeyProv;
         c->keyProv = src.keyProv;
@@ -336,6 +343,13 @@ std::vector<BYTE> certEncoded(PCCERT_CONTEXT ctx) {
     std::lock_guard<std::recursive_mutex> guard(lock());
     CertObject *c = findCert(ctx);
     return c ? c->encoded : std::vector<BYTE>();
+}
+
+X509 *certX509(PCCERT_CONTEXT ctx) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    CertObject *c = findCert(ctx);
+    if (!c || !c->x509 || !X509_up_ref(c->x509.get())) return nullptr;
+    return c->x509.get();
 }
 
 bool certKeyProvInfo(PCCERT_CONTEXT ctx, KeyProvInfo &out) {

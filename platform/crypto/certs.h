@@ -26,6 +26,8 @@ CertObject *findCert(PCCERT_CONTEXT ctx);
 // The certificate's DER bytes and its key-provider property, if any.
 std::vector<BYTE> certEncoded(PCCERT_CONTEXT ctx);
 bool certKeyProvInfo(PCCERT_CONTEXT ctx, KeyProvInfo &out);
+// The decoded certificate with a reference for the caller (X509_free it); null for a bad context.
+X509 *certX509(PCCERT_CONTEXT ctx);
 // The certificate contexts in a store (each duplicated: free them); false for a bad store.
 bool storeCertificates(HCERTSTORE store, std::vector<PCCERT_CONTEXT> &out);
 // Drops (wiping it) a PKCS#12 file kept between a size query and its call for this store.

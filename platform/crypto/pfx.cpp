@@ -37,11 +37,6 @@ HRESULT privateKeyOf(PCCERT_CONTEXT ctx, PkeyPtr &out) {
     return 0;
 }
 
-X509 *toX509(PCCERT_CONTEXT ctx) {
-    std::vector<BYTE> der = certEncoded(ctx);
-    const BYTE *p = der.data();
-    return der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-}
 
 HRESULT buildPfx(HCERTSTORE store, const char *password, DWORD flags, std::vector<BYTE> &out) {
     std::vector<PCCERT_CONTEXT> contexts;
@@ -60,7 +55,7 @@ HRESULT buildPfx(HCERTSTORE store, const char *password, DWORD flags, std::vecto
     std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
     if (!others) return NTE_NO_MEMORY;
     for (PCCERT_CONTEXT ctx : contexts) {
-        std::unique_ptr<X509, X509Free> x(toX509(ctx));
+        std::unique_ptr<X509, X509Free> x(certX509(ctx));
         if (!x) return CRYPT_E_ASN1_CORRUPT;
         if ((flags & EXPORT_PRIVATE_KEYS) && !key) {
             PkeyPtr k;
