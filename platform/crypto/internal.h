@@ -207,6 +207,9 @@ HCRYPTKEY addKey(std::shared_ptr<KeyObject> key);
 // True when the private parts of an RSA key belong together: n = p * q, e * d = 1 modulo p - 1
 // and q - 1, and the three CRT values follow from them. Cheap (a few multiplications).
 bool rsaPartsConsistent(EVP_PKEY *pkey);
+// An RSA key from its parts: n and e, and for a key pair p, q, d mod (p-1), d mod (q-1),
+// q^-1 mod p and d in that order. NTE_BAD_DATA when OpenSSL does not take them.
+HRESULT rsaFromParts(const BIGNUM *n, const BIGNUM *e, const BIGNUM *const *privateParts, EVP_PKEY **out);
 
 // Loads the key of `keySpec` from a context (container file or memory); null when none.
 // The caller holds ctx.lock.

@@ -120,6 +120,50 @@ private:
     int m_fd;
 };
 
+// Reads the PKCS#8 PEM block of an RSA key at the start of `bio` without OpenSSL's decoder
+// search, which costs more than the rest of loading a container; null when the block is not
+// that (the caller then lets OpenSSL read it).
+EVP_PKEY *readRsaPkcs8(BIO *bio) {
+    char *name = nullptr;
+    unsigned char *der = nullptr;
+    long len = 0;
+    if (!PEM_bytes_read_bio_secmem(&der, &len, &name, PEM_STRING_PKCS8INF, bio, nullptr, nullptr)) return nullptr;
+    OPENSSL_free(name);
+    EVP_PKEY *pkey = nullptr;
+    // PrivateKeyInfo: version, rsaEncryption with NULL parameters, the RSAPrivateKey in an
+    // OCTET STRING; its nine INTEGERs: version, n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p.
+    der::Element info, version, algorithm, oid, octets, rsa;
+    const BYTE *p = der;
+    bool ok = der::read(p, static_cast<size_t>(len), info) == 0 && info.tag == 0x30 &&
+              der::read(info.content, info.length, version) == 0 && version.tag == 0x02 &&
+              der::read(version.start + version.total, info.length - version.total, algorithm) == 0 &&
+              algorithm.tag == 0x30 && der::read(algorithm.content, algorithm.length, oid) == 0 &&
+              oid.tag == 0x06 && der::oidText(oid.content, oid.length) == "1.2.840.113549.1.1.1" &&
+              der::read(algorithm.start + algorithm.total,
+                        info.length - version.total - algorithm.total, octets) == 0 &&
+              octets.tag == 0x04 && der::read(octets.content, octets.length, rsa) == 0 && rsa.tag == 0x30;
+    std::vector<BIGNUM *> numbers;
+    const BYTE *at = ok ? rsa.content : nullptr;
+    size_t left = ok ? rsa.length : 0;
+    while (ok && numbers.size() < 9) {
+        der::Element integer;
+        ok = der::read(at, left, integer) == 0 && integer.tag == 0x02 && integer.length > 0 &&
+             !(integer.content[0] & 0x80);
+        if (!ok) break;
+        numbers.push_back(BN_bin2bn(integer.content, static_cast<int>(integer.length), nullptr));
+        ok = numbers.back() != nullptr;
+        at += integer.total;
+        left -= integer.total;
+    }
+    if (ok && BN_is_zero(numbers[0])) {
+        const BIGNUM *privateParts[] = {numbers[4], numbers[5], numbers[6], numbers[7], numbers[8], numbers[3]};
+        if (rsaFromParts(numbers[1], numbers[2], privateParts, &pkey) != 0) pkey = nullptr;
+    }
+    for (BIGNUM *bn : numbers) BN_clear_free(bn);
+    OPENSSL_secure_clear_free(der, static_cast<size_t>(len));
+    return pkey;
+}
+
 const char *specWord(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "exchange"; }
 
 std::string header(const std::string &name) { return std::string(kMagic) + "\nname " + name + "\n"; }
@@ -216,8 +260,13 @@ HRESULT load(const std::string &name, std::vector<StoredKey> &keys) {
         key.keySpec = startsWith(pos, len, "key signature") ? AT_SIGNATURE : AT_KEYEXCHANGE;
         key.exportable = std::string(text + pos, len).find(" exportable") != std::string::npos;
         BIO *bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
-        EVP_PKEY *pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+        EVP_PKEY *pkey = bio ? readRsaPkcs8(bio) : nullptr;
         BIO_free(bio);
+        if (!pkey) {
+            bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
+            pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+            BIO_free(bio);
+        }
         if (!pkey) return NTE_KEYSET_ENTRY_BAD;
         key.pkey = ownPkey(pkey);
         // A file changed behind our back could pair parts of different keys.

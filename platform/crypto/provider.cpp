@@ -125,6 +125,28 @@ bool rsaPartsConsistent(EVP_PKEY *pkey) {
     return BN_mod_mul(t.get(), qinv.get(), q.get(), p.get(), ctx.get()) && BN_is_one(t.get());
 }
 
+HRESULT rsaFromParts(const BIGNUM *n, const BIGNUM *e, const BIGNUM *const *privateParts, EVP_PKEY **out) {
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    if (!bld) return NTE_NO_MEMORY;
+    bool ok = OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) &&
+              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+    if (privateParts) {
+        for (size_t i = 0; i < 5; ++i) ok = ok && OSSL_PARAM_BLD_push_BN(bld, kCrtParts[i], privateParts[i]);
+        ok = ok && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, privateParts[5]);
+    }
+    OSSL_PARAM *params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
+    OSSL_PARAM_BLD_free(bld);
+    if (!params) return NTE_NO_MEMORY;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    ok = ctx && EVP_PKEY_fromdata_init(ctx) > 0 &&
+         EVP_PKEY_fromdata(ctx, out, privateParts ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    for (OSSL_PARAM *q = params; q->key; ++q)  // the private parts are wiped before freeing
+        if (q->data) OPENSSL_cleanse(q->data, q->data_size);
+    OSSL_PARAM_free(params);
+    return ok && *out ? 0 : NTE_BAD_DATA;
+}
+
 namespace {
 
 // Builds the blob of an RSA key; false when a component is missing or does not fit.
@@ -186,35 +208,23 @@ HRESULT parseRsaBlob(const BYTE *data, DWORD len, EVP_PKEY **pkeyOut, bool *isPr
     if (priv && static_cast<DWORD>(BN_num_bits(n.get())) != bits) return NTE_BAD_DATA;
     p += full;
 
-    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-    if (!bld) return NTE_NO_MEMORY;
     std::vector<BnPtr> held;
-    bool ok = OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get()) &&
-              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
-    if (priv && ok) {
-        for (const char *name : kCrtParts) {
+    std::vector<const BIGNUM *> parts;
+    if (priv) {
+        for (size_t i = 0; i < 5; ++i) {
             held.push_back(leNumber(p, half));
             p += half;
-            ok = ok && held.back() && OSSL_PARAM_BLD_push_BN(bld, name, held.back().get());
         }
         held.push_back(leNumber(p, full));
-        ok = ok && held.back() &&
-             OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, held.back().get());
+        for (const BnPtr &b : held) {
+            if (!b) return NTE_NO_MEMORY;
+            parts.push_back(b.get());
+        }
     }
-    OSSL_PARAM *params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
-    OSSL_PARAM_BLD_free(bld);
-    if (!params) return NTE_NO_MEMORY;
-
     EVP_PKEY *pkey = nullptr;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    ok = ctx && EVP_PKEY_fromdata_init(ctx) > 0 &&
-         EVP_PKEY_fromdata(ctx, &pkey, priv ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    for (OSSL_PARAM *q = params; q->key; ++q)  // the private parts are wiped before freeing
-        if (q->data) OPENSSL_cleanse(q->data, q->data_size);
-    OSSL_PARAM_free(params);
+    if (HRESULT rc = rsaFromParts(n.get(), e.get(), priv ? parts.data() : nullptr, &pkey)) return rc;
     // A blob whose parts do not belong together would sign garbage: refuse it here.
-    if (!ok || !pkey || (priv && !rsaPartsConsistent(pkey))) {
+    if (priv && !rsaPartsConsistent(pkey)) {
         EVP_PKEY_free(pkey);
         return NTE_BAD_DATA;
     }
