@@ -27,6 +27,8 @@ static const LPCSTR kNameStruct = X509_NAME;
 
 #include <benchmark/benchmark.h>
 
+#include "test_ca.h"
+
 #include <ftw.h>
 #include <unistd.h>
 
@@ -134,55 +136,8 @@ std::string hexUpper(const BYTE *p, size_t n) {
     return s;
 }
 
-// ---- The test CA that issues the certificate (outside the timed steps) ----
-
-struct TestCa {
-    EVP_PKEY *key = nullptr;
-    X509 *cert = nullptr;
-    TestCa() {
-        key = EVP_RSA_gen(2048);
-        cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_NAME *name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const BYTE *>("Bench CA"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, key);
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~TestCa() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-    Bytes issue(const Bytes &request) const {
-        const BYTE *p = request.data();
-        X509_REQ *req = d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size()));
-        if (!req) return Bytes();
-        X509 *x = X509_new();
-        X509_set_version(x, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 2);
-        X509_set_subject_name(x, X509_REQ_get_subject_name(req));
-        X509_set_issuer_name(x, X509_get_subject_name(cert));
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 86400 * 365);
-        X509_set_pubkey(x, X509_REQ_get0_pubkey(req));
-        X509_sign(x, key, EVP_sha256());
-        int n = i2d_X509(x, nullptr);
-        Bytes out(static_cast<size_t>(n > 0 ? n : 0));
-        BYTE *q = out.data();
-        i2d_X509(x, &q);
-        X509_free(x);
-        X509_REQ_free(req);
-        return out;
-    }
-};
-
-const TestCa &testCa() {
-    static TestCa ca;
-    return ca;
-}
+// The certificate is issued by the tests' throw-away CA, outside the timed steps.
+Bytes issue(const Bytes &request) { return pickup_test::issueFromRequest(request.data(), request.size()); }
 
 // ---- Timing ----
 
@@ -295,7 +250,8 @@ public:
         Bytes cipher;
         if (!withPassPhrase(blob, true, cipher)) return false;
         OPENSSL_cleanse(blob.data(), blob.size());
-        m_backupPath = workspace().path(hexUpper(digest, sizeof digest) + ".bin");
+        // Both sides make the same key: the file names also carry the container's name.
+        m_backupPath = workspace().path(m_container + "-" + hexUpper(digest, sizeof digest) + ".bin");
         return writeFile(m_backupPath, cipher.data(), cipher.size());
     }
 
@@ -303,7 +259,7 @@ public:
     // from the backup, the certificate names that container.
     bool install(const Bytes &certificate, const std::string &container, Phases &t) {
         Stopwatch w(t.installation);
-        m_certPath = workspace().path("tempCert.cer");
+        m_certPath = workspace().path(container + "-tempCert.cer");
         if (!writeFile(m_certPath, certificate.data(), certificate.size())) return false;
         Bytes mapped = readFile(m_certPath);
         m_cert = CertCreateCertificateContext(kEncoding, mapped.data(), static_cast<DWORD>(mapped.size()));
@@ -469,7 +425,7 @@ public:
         Bytes cipher;
         if (!withPassPhrase(blob, true, cipher)) return false;
         OPENSSL_cleanse(blob.data(), blob.size());
-        m_backupPath = workspace().path("anchor-" + hexUpper(digest, sizeof digest) + ".bin");
+        m_backupPath = workspace().path(m_name + "-" + hexUpper(digest, sizeof digest) + ".bin");
         return writeFile(m_backupPath, cipher.data(), cipher.size());
     }
 
@@ -477,7 +433,7 @@ public:
     // kept in a second private-key file.
     bool install(const Bytes &certificate, Phases &t) {
         Stopwatch w(t.installation);
-        m_certPath = workspace().path("anchor-cert.cer");
+        m_certPath = workspace().path(m_name + "-tempCert.cer");
         if (!writeFile(m_certPath, certificate.data(), certificate.size())) return false;
         Bytes der = readFile(m_certPath);
         const BYTE *p = der.data();
@@ -595,7 +551,7 @@ bool projectPickup(int64_t i, Phases &t) {
     Project p;
     reseed();
     if (!p.generate(containerName("gen", i), t) || !p.request(t) || !p.backup(t)) return false;
-    const Bytes certificate = testCa().issue(p.request());
+    const Bytes certificate = issue(p.request());
     return p.install(certificate, containerName("second", i), t) && p.exportPfx(t, true);
 }
 
@@ -603,7 +559,7 @@ bool anchorPickup(int64_t i, Phases &t) {
     Anchor a;
     reseed();
     if (!a.generate(containerName("anchor", i), t) || !a.request(t) || !a.backup(t)) return false;
-    const Bytes certificate = testCa().issue(a.request());
+    const Bytes certificate = issue(a.request());
     return a.install(certificate, t) && a.exportPfx(t, true);
 }
 
@@ -622,8 +578,8 @@ struct Prepared {
         reseed();
         ok = ok && anchor.generate(containerName("prepared-anchor", 0), ignored) && anchor.request(ignored) &&
              anchor.backup(ignored);
-        projectCert = testCa().issue(project.request());
-        anchorCert = testCa().issue(anchor.request());
+        projectCert = issue(project.request());
+        anchorCert = issue(anchor.request());
         ok = ok && !projectCert.empty() && !anchorCert.empty() && sameKey(projectCert, anchorCert);
     }
 
