@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -168,11 +169,64 @@ const char *specWord(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "
 
 std::string header(const std::string &name) { return std::string(kMagic) + "\nname " + name + "\n"; }
 
+void appendDer(SecureBytes &out, BYTE tag, const SecureBytes &content) {
+    out.append(&tag, 1);
+    const der::Bytes length = der::length(content.size());
+    out.append(length.data(), length.size());
+    out.append(content.data(), content.size());
+}
+
+// Writes an RSA key pair as OpenSSL writes it (a PKCS#8 "PRIVATE KEY" block) without OpenSSL's
+// encoder search, which costs more than the rest of storing a key; false when the key is not a
+// whole RSA key pair. Every buffer that holds key material is wiped.
+bool writeRsaPkcs8(EVP_PKEY *pkey, SecureBytes &out) {
+    static const char *const kParts[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                                         OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                                         OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    if (!EVP_PKEY_is_a(pkey, "RSA")) return false;
+    SecureBytes integers;
+    const BYTE zero[] = {0x02, 0x01, 0x00};
+    integers.append(zero, sizeof zero);  // version
+    for (const char *name : kParts) {
+        BIGNUM *bn = nullptr;
+        if (!EVP_PKEY_get_bn_param(pkey, name, &bn)) return false;
+        const int n = BN_num_bytes(bn);
+        SecureBytes magnitude(static_cast<size_t>(n) + 1);  // a leading zero keeps it positive
+        BN_bn2binpad(bn, magnitude.data() + 1, n);
+        BN_clear_free(bn);
+        SecureBytes value = (n > 0 && !(magnitude[1] & 0x80)) ? SecureBytes(magnitude.data() + 1, static_cast<size_t>(n))
+                                                              : magnitude;
+        appendDer(integers, 0x02, value);
+    }
+    SecureBytes rsaKey, octets, info, body;
+    appendDer(rsaKey, 0x30, integers);
+    appendDer(octets, 0x04, rsaKey);
+    // version 0, rsaEncryption with NULL parameters, the key
+    const BYTE head[] = {0x02, 0x01, 0x00, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48,
+                         0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+    body.append(head, sizeof head);
+    body.append(octets.data(), octets.size());
+    appendDer(info, 0x30, body);
+
+    appendText(out, "-----BEGIN PRIVATE KEY-----\n");
+    BYTE line[65];
+    for (size_t at = 0; at < info.size(); at += 48) {
+        const int n = EVP_EncodeBlock(line, info.data() + at, static_cast<int>(std::min<size_t>(48, info.size() - at)));
+        out.append(line, static_cast<size_t>(n));
+        out.append(reinterpret_cast<const BYTE *>("\n"), 1);
+    }
+    OPENSSL_cleanse(line, sizeof line);
+    appendText(out, "-----END PRIVATE KEY-----\n");
+    return true;
+}
+
 HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys, SecureBytes &out) {
     appendText(out, header(name));
     for (const StoredKey &k : keys) {
         appendText(out, std::string("key ") + specWord(k.keySpec) +
                             (k.exportable ? " exportable\n" : " fixed\n"));
+        if (writeRsaPkcs8(k.pkey.get(), out)) continue;
         BIO *bio = BIO_new(BIO_s_secmem());
         if (!bio) return NTE_NO_MEMORY;
         if (!PEM_write_bio_PrivateKey(bio, k.pkey.get(), nullptr, nullptr, 0, nullptr, nullptr)) {
@@ -191,7 +245,10 @@ HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys, S
 
 std::string folder() {
     std::string f = win32::prefixDir() + "/keys/rsa";
-    win32::makeDirectories(f);
+    // Every container call asks for the folder: one look when it is there, not a walk that
+    // makes each folder on the way.
+    struct stat st;
+    if (::stat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) win32::makeDirectories(f);
     return f;
 }
 

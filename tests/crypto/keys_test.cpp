@@ -308,6 +308,22 @@ TEST(Containers, LifecycleAcrossContexts) {
     }
 }
 
+TEST(Containers, FileHoldsTheKeyAsOpenSslReadsIt) {
+    HCRYPTPROV prov = acquire("readable", CRYPT_NEWKEYSET);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+    writeFile("readable.blob", exportKey(key, PRIVATEKEYBLOB));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    const std::string file = keyFolder() + "/readable.key";
+    std::string check;
+    EXPECT_EQ(run("openssl rsa -in '" + file + "' -noout -check", &check), 0) << check;
+    EXPECT_NE(check.find("RSA key ok"), std::string::npos) << check;
+    const std::string fromFile = opensslModulus("-in '" + file + "'");
+    EXPECT_EQ(fromFile.compare(0, 8, "Modulus="), 0) << fromFile;
+    EXPECT_EQ(fromFile, opensslModulus("-inform MSBLOB -in readable.blob"));
+}
+
 TEST(Containers, KeyReplacedThroughAnotherContextIsSeen) {
     HCRYPTPROV first = acquire("shared", CRYPT_NEWKEYSET);
     HCRYPTKEY key = 0;
