@@ -600,28 +600,38 @@ Prepared &prepared() {
     return p;
 }
 
+// One pair per iteration, the two sides in alternating order; `record` takes each pair's figures.
+template <typename RunProject, typename RunAnchor, typename Record>
+void inPairs(benchmark::State &state, RunProject runProject, RunAnchor runAnchor, Record record,
+             const char *failure) {
+    int64_t i = 0;
+    for (auto _ : state) {
+        Phases p, a;
+        const bool ok = i % 2 == 0 ? runProject(i, p) && runAnchor(i, a) : runAnchor(i, a) && runProject(i, p);
+        ++i;
+        if (!ok) {
+            state.SkipWithError(failure);
+            break;
+        }
+        record(p, a);
+    }
+}
+
 void BM_PickupCpuPath(benchmark::State &state) {
     if (!prepared().ok) {
         state.SkipWithError("preparation failed, or the two sides' keys differ");
         return;
     }
     Pairs whole, after;
-    int64_t i = 0;
-    for (auto _ : state) {
-        Phases p, a;
-        const bool projectFirst = i % 2 == 0;
-        bool ok = projectFirst ? projectPickup(i, p) && anchorPickup(i, a) : anchorPickup(i, a) && projectPickup(i, p);
-        ++i;
-        if (!ok) {
-            state.SkipWithError("a pickup step failed");
-            break;
-        }
-        state.SetIterationTime(p.total());
-        whole.project.push_back(p.total());
-        whole.anchor.push_back(a.total());
-        after.project.push_back(p.afterGeneration());
-        after.anchor.push_back(a.afterGeneration());
-    }
+    inPairs(state, projectPickup, anchorPickup,
+            [&](const Phases &p, const Phases &a) {
+                state.SetIterationTime(p.total());
+                whole.project.push_back(p.total());
+                whole.anchor.push_back(a.total());
+                after.project.push_back(p.afterGeneration());
+                after.anchor.push_back(a.afterGeneration());
+            },
+            "a pickup step failed");
     whole.report(state);
     after.report(state, "after_generation_");
 }
@@ -636,25 +646,23 @@ void BM_Installation(benchmark::State &state) {
         return;
     }
     Pairs pairs;
-    int64_t i = 0;
-    for (auto _ : state) {
-        Phases p, a;
-        bool ok;
-        if (i % 2 == 0)
-            ok = s.project.install(s.projectCert, containerName("install", i), p) && s.anchor.install(s.anchorCert, a);
-        else
-            ok = s.anchor.install(s.anchorCert, a) && s.project.install(s.projectCert, containerName("install", i), p);
-        s.project.dropSecond();
-        s.anchor.dropSecond();
-        ++i;
-        if (!ok) {
-            state.SkipWithError("installation failed");
-            break;
-        }
-        state.SetIterationTime(p.installation);
-        pairs.project.push_back(p.installation);
-        pairs.anchor.push_back(a.installation);
-    }
+    inPairs(state,
+            [&](int64_t i, Phases &t) {
+                const bool ok = s.project.install(s.projectCert, containerName("install", i), t);
+                s.project.dropSecond();
+                return ok;
+            },
+            [&](int64_t, Phases &t) {
+                const bool ok = s.anchor.install(s.anchorCert, t);
+                s.anchor.dropSecond();
+                return ok;
+            },
+            [&](const Phases &p, const Phases &a) {
+                state.SetIterationTime(p.installation);
+                pairs.project.push_back(p.installation);
+                pairs.anchor.push_back(a.installation);
+            },
+            "installation failed");
     pairs.report(state);
 }
 BENCHMARK(BM_Installation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
@@ -668,19 +676,14 @@ void BM_Pkcs12Export(benchmark::State &state) {
         return;
     }
     Pairs pairs;
-    int64_t i = 0;
-    for (auto _ : state) {
-        Phases p, a;
-        const bool ok = i++ % 2 == 0 ? s.project.exportPfx(p, false) && s.anchor.exportPfx(a, false)
-                                     : s.anchor.exportPfx(a, false) && s.project.exportPfx(p, false);
-        if (!ok) {
-            state.SkipWithError("export failed");
-            break;
-        }
-        state.SetIterationTime(p.pfx);
-        pairs.project.push_back(p.pfx);
-        pairs.anchor.push_back(a.pfx);
-    }
+    inPairs(state, [&](int64_t, Phases &t) { return s.project.exportPfx(t, false); },
+            [&](int64_t, Phases &t) { return s.anchor.exportPfx(t, false); },
+            [&](const Phases &p, const Phases &a) {
+                state.SetIterationTime(p.pfx);
+                pairs.project.push_back(p.pfx);
+                pairs.anchor.push_back(a.pfx);
+            },
+            "export failed");
     s.project.dropSecond();
     s.anchor.dropSecond();
     pairs.report(state);
