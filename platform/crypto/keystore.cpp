@@ -316,11 +316,17 @@ HRESULT load(const std::string &name, std::vector<StoredKey> &keys) {
         StoredKey key;
         key.keySpec = startsWith(pos, len, "key signature") ? AT_SIGNATURE : AT_KEYEXCHANGE;
         key.exportable = std::string(text + pos, len).find(" exportable") != std::string::npos;
-        BIO *bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
-        EVP_PKEY *pkey = bio ? readRsaPkcs8(bio) : nullptr;
-        BIO_free(bio);
+        // Only a block of that kind right here: the reader would pass over other blocks to the
+        // next key's.
+        static const char kPkcs8[] = "-----BEGIN PRIVATE KEY-----";
+        EVP_PKEY *pkey = nullptr;
+        if (size - next >= sizeof kPkcs8 - 1 && std::memcmp(text + next, kPkcs8, sizeof kPkcs8 - 1) == 0) {
+            BIO *bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
+            pkey = bio ? readRsaPkcs8(bio) : nullptr;
+            BIO_free(bio);
+        }
         if (!pkey) {
-            bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
+            BIO *bio = BIO_new_mem_buf(text + next, static_cast<int>(size - next));
             pkey = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
             BIO_free(bio);
         }
