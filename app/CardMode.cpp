@@ -87,18 +87,20 @@ void CQuenloDlg::acquireTokenContext()
     const std::string container = g_slotDescriptions[kSignatureSlot];
 
     BOOL acquired = FALSE;
+    DWORD error = 0;
     const char *loaded = NULL;
     for (const TokenProvider *provider = kTokenProviders; provider->name != NULL; ++provider) {
         logMessage("Loading provider %s...", provider->name);
         acquired = CryptAcquireContextA(&m_hProv, provider->namedContainer ? container.c_str() : NULL,
                                         provider->name, PROV_RSA_FULL, 0);
+        // Captured before the log line below, whose file calls may set another error.
+        error = GetLastError();
         if (acquired) {
             loaded = provider->name;
             break;
         }
         logMessage("Provider not loaded");
     }
-    const DWORD error = GetLastError();
     checkResult(this, acquired, loadString(IDS_SYSTEM_ERROR), "CryptAcquireContext: %d", (int)error);
     logMessage("Loaded provider %s", loaded);
 
@@ -115,10 +117,10 @@ void CQuenloDlg::installOnCard(DWORD certificateSize)
         CertFreeCertificateContext(certificate);
 
     // The object needs the subject, issuer and serial number of the issued certificate.
+    const CString failure = loadString(IDS_SYSTEM_ERROR);
     PCCERT_CONTEXT issued =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, m_certificate, certificateSize);
-    checkResult(this, issued != NULL, loadString(IDS_SYSTEM_ERROR), "CertCreateCertificateContext: %d",
-                (int)GetLastError());
+    checkLastError(this, issued != NULL, failure, "CertCreateCertificateContext");
     const CERT_INFO *info = issued->pCertInfo;
     const std::vector<BYTE> serial = serialNumberDer(info->SerialNumber);
     const CK_RV written =
@@ -126,7 +128,7 @@ void CQuenloDlg::installOnCard(DWORD certificateSize)
                                  info->Issuer.pbData, static_cast<CK_ULONG>(serial.size()), serial.data(),
                                  m_certificate, certificateSize);
     CertFreeCertificateContext(issued);
-    checkResult(this, written == CKR_OK, loadString(IDS_SYSTEM_ERROR), "writeCertificate: %d", (int)written);
+    checkResult(this, written == CKR_OK, failure, "writeCertificate: %d", (int)written);
 
     // The middleware reads the card when it starts: end it, then start it again.
     SHELLEXECUTEINFOA taskkill;

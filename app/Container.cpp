@@ -5,6 +5,7 @@
 #include <applog.h>
 #include <rpc.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,21 +26,58 @@ CString newContainerName(void *uuidBuffer)
     return name;
 }
 
-void checkResult(CQuenloDlg *dlg, BOOL success, const CString &message, const char *format, ...)
+namespace {
+
+// Logs the technical text, tells the user and ends the process (see checkResult).
+[[noreturn]] void endPickup(CQuenloDlg *dlg, const CString &message, const char *text)
 {
-    if (success)
-        return;
-
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-
     logMessage("%s", text);
     dlg->MessageBox(message, "ERROR", MB_ICONERROR);
     dlg->releaseContext();
     if (!dlg->m_certificateReceived && !dlg->m_backupPath.IsEmpty())
         DeleteFileA(dlg->m_backupPath);
     std::exit(1);
+}
+
+// The technical text of a failed step: `format` with its arguments, and ": <code>" when the step
+// reported one.
+[[noreturn]] void endWithCode(CQuenloDlg *dlg, const CString &message, bool withCode, long code,
+                              const char *format, va_list args)
+{
+    char text[1024];
+    const int length = std::vsnprintf(text, sizeof(text), format, args);
+    if (withCode && length >= 0 && static_cast<size_t>(length) < sizeof(text))
+        std::snprintf(text + length, sizeof(text) - length, ": %ld", code);
+    endPickup(dlg, message, text);
+}
+
+}  // namespace
+
+void checkResult(CQuenloDlg *dlg, BOOL success, const CString &message, const char *format, ...)
+{
+    if (success)
+        return;
+    va_list args;
+    va_start(args, format);
+    endWithCode(dlg, message, false, 0, format, args);
+}
+
+void checkLastError(CQuenloDlg *dlg, BOOL success, const CString &message, const char *format, ...)
+{
+    const DWORD error = GetLastError();
+    if (success)
+        return;
+    va_list args;
+    va_start(args, format);
+    endWithCode(dlg, message, true, static_cast<int>(error), format, args);
+}
+
+void checkErrno(CQuenloDlg *dlg, BOOL success, const CString &message, const char *format, ...)
+{
+    const int error = errno;
+    if (success)
+        return;
+    va_list args;
+    va_start(args, format);
+    endWithCode(dlg, message, true, error, format, args);
 }

@@ -19,3 +19,19 @@ void checkResult(CQuenloDlg *dlg, BOOL success, const CString &message, const ch
     __attribute__((format(printf, 4, 5)))
 #endif
     ;
+
+// The same check for a platform step that reports its error through GetLastError (checkLastError)
+// or the run-time library's errno (checkErrno). Pass the step's result straight from the call:
+// the error code is read first thing in here, after every argument has been evaluated, so it
+// cannot be read before the call it reports. The log line is `format` with its arguments,
+// followed by ": " and the code. The other arguments must be plain values (no platform calls).
+void checkLastError(CQuenloDlg *dlg, BOOL success, const CString &message, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+void checkErrno(CQuenloDlg *dlg, BOOL success, const CString &message, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;

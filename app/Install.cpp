@@ -70,15 +70,16 @@ int CQuenloDlg::installCertificate(CString certPath)
     }
 
     m_hCertMapping = CreateFileMappingA(m_hCertFile, NULL, PAGE_READONLY, 0, 0, NULL);
-    checkResult(this, m_hCertMapping != NULL, failure, "CreateFileMapping: %d", (int)GetLastError());
+    checkLastError(this, m_hCertMapping != NULL, failure, "CreateFileMapping");
     m_certView = MapViewOfFile(m_hCertMapping, FILE_MAP_READ, 0, 0, 0);
-    checkResult(this, m_certView != NULL, failure, "MapViewOfFile: %d", (int)GetLastError());
+    checkLastError(this, m_certView != NULL, failure, "MapViewOfFile");
 
     const DWORD certSize = GetFileSize(m_hCertFile, NULL);
     m_certContext = CertCreateCertificateContext(kEncoding, static_cast<const BYTE *>(m_certView), certSize);
     if (m_certContext == NULL) {
+        const DWORD decodeError = GetLastError();
         CString text;
-        text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)GetLastError());
+        text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)decodeError);
         MessageBox(text, errorCaption, MB_ICONERROR);
         releaseProvider(*this);
         closeCertificateFile(*this);
@@ -88,13 +89,14 @@ int CQuenloDlg::installCertificate(CString certPath)
     // The second container receives the issued certificate's key; the key-generation container
     // stays as it is.
     const CString name = newContainerName();
-    checkResult(this, CryptAcquireContextA(&m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET),
-                failure, "CryptAcquireContext: %d", (int)GetLastError());
+    checkLastError(this, CryptAcquireContextA(&m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET),
+                   failure, "CryptAcquireContext");
     char containerName[1024];
     DWORD containerNameSize = sizeof(containerName);
-    checkResult(this, CryptGetProvParam(m_hProv, PP_CONTAINER, reinterpret_cast<BYTE *>(containerName),
-                                        &containerNameSize, 0),
-                failure, "CryptGetProvParam(PP_CONTAINER): %d", (int)GetLastError());
+    checkLastError(this,
+                   CryptGetProvParam(m_hProv, PP_CONTAINER, reinterpret_cast<BYTE *>(containerName),
+                                     &containerNameSize, 0),
+                   failure, "CryptGetProvParam(PP_CONTAINER)");
     containerName[sizeof(containerName) - 1] = '\0';
     m_containerName = containerName;
 
@@ -111,8 +113,8 @@ int CQuenloDlg::installCertificate(CString certPath)
     provInfo.cProvParam = 0;
     provInfo.rgProvParam = NULL;
     provInfo.dwKeySpec = AT_SIGNATURE;
-    checkResult(this, CertSetCertificateContextProperty(m_certContext, CERT_KEY_PROV_INFO_PROP_ID, 0, &provInfo),
-                failure, "CertSetCertificateContextProperty: %d", (int)GetLastError());
+    checkLastError(this, CertSetCertificateContextProperty(m_certContext, CERT_KEY_PROV_INFO_PROP_ID, 0, &provInfo),
+                   failure, "CertSetCertificateContextProperty");
 
     // Clean-up of a failed installation from here on: the certificate context, the file, then
     // the provider state.
@@ -184,11 +186,11 @@ int CQuenloDlg::exportPfx(CString certPath)
     const CString infoCaption = loadString(IDS_INFO_CAPTION);
 
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, NULL);
-    checkResult(this, store != NULL, failure, "CertOpenStore(CERT_STORE_PROV_MEMORY): %d", (int)GetLastError());
+    checkLastError(this, store != NULL, failure, "CertOpenStore(CERT_STORE_PROV_MEMORY)");
     PCCERT_CONTEXT duplicate = CertDuplicateCertificateContext(m_certContext);
-    checkResult(this, duplicate != NULL, failure, "CertDuplicateCertificateContext: %d", (int)GetLastError());
-    checkResult(this, CertAddCertificateContextToStore(store, duplicate, CERT_STORE_ADD_REPLACE_EXISTING, NULL),
-                failure, "CertAddCertificateContextToStore: %d", (int)GetLastError());
+    checkLastError(this, duplicate != NULL, failure, "CertDuplicateCertificateContext");
+    checkLastError(this, CertAddCertificateContextToStore(store, duplicate, CERT_STORE_ADD_REPLACE_EXISTING, NULL),
+                   failure, "CertAddCertificateContextToStore");
 
     // The pass phrase holds ASCII letters and digits only: each byte widens to one unit.
     WCHAR password[kPfxPasswordUnits];
@@ -200,13 +202,12 @@ int CQuenloDlg::exportPfx(CString certPath)
     CRYPT_DATA_BLOB pfx;
     pfx.cbData = 0;
     pfx.pbData = NULL;
-    BOOL ok = PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS);
-    if (ok) {
-        pfx.pbData = new BYTE[pfx.cbData];
-        ok = PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS);
-    }
+    checkLastError(this, PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS), failure,
+                   "PFXExportCertStoreEx");
+    pfx.pbData = new BYTE[pfx.cbData];
+    checkLastError(this, PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS), failure,
+                   "PFXExportCertStoreEx");
     wipeMemory(password, sizeof(password));
-    checkResult(this, ok, failure, "PFXExportCertStoreEx: %d", (int)GetLastError());
 
     CertFreeCertificateContext(duplicate);
     CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
@@ -254,10 +255,20 @@ int CQuenloDlg::exportPfx(CString certPath)
         return -1;
     }
 
+    // An incomplete PKCS#12 file is of no use to anyone: it goes before the process ends. The
+    // error is captured first, as the clean-up may set another.
     DWORD written = 0;
-    const BOOL writeOk = WriteFile(file, pfx.pbData, pfx.cbData, &written, NULL) && written == pfx.cbData;
-    checkResult(this, writeOk, failure, "WriteFile(%s): %d", (LPCSTR)path, (int)GetLastError());
-    checkResult(this, CloseHandle(file), failure, "CloseHandle(%s): %d", (LPCSTR)path, (int)GetLastError());
+    if (!WriteFile(file, pfx.pbData, pfx.cbData, &written, NULL) || written != pfx.cbData) {
+        const DWORD writeError = GetLastError();
+        CloseHandle(file);
+        DeleteFileA(path);
+        checkResult(this, FALSE, failure, "WriteFile(%s): %d", (LPCSTR)path, (int)writeError);
+    }
+    if (!CloseHandle(file)) {
+        const DWORD closeError = GetLastError();
+        DeleteFileA(path);
+        checkResult(this, FALSE, failure, "CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
+    }
     wipeMemory(pfx.pbData, pfx.cbData);
     delete[] pfx.pbData;
 

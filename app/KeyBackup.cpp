@@ -40,33 +40,27 @@ void CQuenloDlg::backupPrivateKey()
     // The public-key blob with the key-exchange algorithm in its header names the file: that is
     // the form a certificate's public key decodes to, so the name depends on the key alone.
     DWORD publicSize = 0;
-    checkResult(this, CryptExportKey(m_hKey, 0, PUBLICKEYBLOB, 0, NULL, &publicSize), failure,
-                "CryptExportKey: %d", (int)GetLastError());
+    checkLastError(this, CryptExportKey(m_hKey, 0, PUBLICKEYBLOB, 0, NULL, &publicSize), failure, "CryptExportKey");
     BYTE *publicBlob = new BYTE[publicSize];
-    checkResult(this, CryptExportKey(m_hKey, 0, PUBLICKEYBLOB, 0, publicBlob, &publicSize), failure,
-                "CryptExportKey: %d", (int)GetLastError());
+    checkLastError(this, CryptExportKey(m_hKey, 0, PUBLICKEYBLOB, 0, publicBlob, &publicSize),
+                   failure, "CryptExportKey");
     const ALG_ID keyExchange = CALG_RSA_KEYX;
     std::memcpy(publicBlob + kBlobAlgorithmOffset, &keyExchange, sizeof(keyExchange));
 
     HCRYPTHASH hash = 0;
-    checkResult(this, CryptCreateHash(m_hProv, CALG_SHA1, 0, 0, &hash), failure, "CryptCreateHash: %d",
-                (int)GetLastError());
-    checkResult(this, CryptHashData(hash, publicBlob, publicSize, CRYPT_USERDATA), failure,
-                "CryptHashData: %d", (int)GetLastError());
+    checkLastError(this, CryptCreateHash(m_hProv, CALG_SHA1, 0, 0, &hash), failure, "CryptCreateHash");
+    checkLastError(this, CryptHashData(hash, publicBlob, publicSize, CRYPT_USERDATA), failure, "CryptHashData");
     DWORD digestSize = 0;
-    checkResult(this, CryptGetHashParam(hash, HP_HASHVAL, NULL, &digestSize, 0), failure,
-                "CryptGetHashParam: %d", (int)GetLastError());
+    checkLastError(this, CryptGetHashParam(hash, HP_HASHVAL, NULL, &digestSize, 0), failure, "CryptGetHashParam");
     BYTE *digest = new BYTE[digestSize];
-    checkResult(this, CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0), failure,
-                "CryptGetHashParam: %d", (int)GetLastError());
+    checkLastError(this, CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0), failure, "CryptGetHashParam");
     CryptDestroyHash(hash);
 
     DWORD privateSize = 0;
-    checkResult(this, CryptExportKey(m_hKey, 0, PRIVATEKEYBLOB, 0, NULL, &privateSize), failure,
-                "CryptExportKey: %d", (int)GetLastError());
+    checkLastError(this, CryptExportKey(m_hKey, 0, PRIVATEKEYBLOB, 0, NULL, &privateSize), failure, "CryptExportKey");
     BYTE *privateBlob = new BYTE[privateSize]();
-    checkResult(this, CryptExportKey(m_hKey, 0, PRIVATEKEYBLOB, 0, privateBlob, &privateSize), failure,
-                "CryptExportKey: %d", (int)GetLastError());
+    checkLastError(this, CryptExportKey(m_hKey, 0, PRIVATEKEYBLOB, 0, privateBlob, &privateSize),
+                   failure, "CryptExportKey");
 
     {
         CSelectPassword dialog(this, 0);
@@ -94,14 +88,15 @@ void CQuenloDlg::backupPrivateKey()
         // Every step of the write is checked: a backup that silently did not reach the disk
         // would lose the key of the certificate about to be issued.
         FILE *file = fopen(m_backupPath, "wb");
-        checkResult(this, file != NULL, failure, "fopen(%s): %d", (LPCSTR)m_backupPath, errno);
+        checkErrno(this, file != NULL, failure, "fopen(%s)", (LPCSTR)m_backupPath);
         const size_t written = fwrite(cipher, 1, cipherSize, file);
-        const int writeError = errno;
         if (written != cipherSize) {
+            // Captured before the stream is closed, which may set errno again.
+            const int writeError = errno;
             fclose(file);
             checkResult(this, FALSE, failure, "fwrite(%s): %d", (LPCSTR)m_backupPath, writeError);
         }
-        checkResult(this, fclose(file) == 0, failure, "fclose(%s): %d", (LPCSTR)m_backupPath, errno);
+        checkErrno(this, fclose(file) == 0, failure, "fclose(%s)", (LPCSTR)m_backupPath);
         delete[] cipher;
     }
 
@@ -117,21 +112,20 @@ int CQuenloDlg::cryptWithPassword(CString password, BYTE *input, DWORD inputLeng
     const CString failure = loadString(IDS_SYSTEM_ERROR);
 
     HCRYPTHASH hash = 0;
-    checkResult(this, CryptCreateHash(m_hProv, CALG_SHA1, 0, 0, &hash), failure,
-                "CryptCreateHash(CALG_SHA1): %d", (int)GetLastError());
+    checkLastError(this, CryptCreateHash(m_hProv, CALG_SHA1, 0, 0, &hash), failure, "CryptCreateHash(CALG_SHA1)");
 
     const DWORD passwordLength = static_cast<DWORD>(password.GetLength());
     BYTE *passwordBytes = new BYTE[passwordLength + 1];
     std::memcpy(passwordBytes, static_cast<LPCSTR>(password), passwordLength);
     for (int i = 0; i < kPassPhraseRepetitions; ++i)
-        checkResult(this, CryptHashData(hash, passwordBytes, passwordLength, CRYPT_USERDATA), failure,
-                    "CryptHashData: %d", (int)GetLastError());
+        checkLastError(this, CryptHashData(hash, passwordBytes, passwordLength, CRYPT_USERDATA),
+                       failure, "CryptHashData");
     wipeMemory(passwordBytes, passwordLength);
     delete[] passwordBytes;
 
     HCRYPTKEY key = 0;
-    checkResult(this, CryptDeriveKey(m_hProv, CALG_3DES, hash, CRYPT_NO_SALT, &key), failure,
-                "CryptDeriveKey(CALG_3DES): %d", (int)GetLastError());
+    checkLastError(this, CryptDeriveKey(m_hProv, CALG_3DES, hash, CRYPT_NO_SALT, &key),
+                   failure, "CryptDeriveKey(CALG_3DES)");
 
     int result = 0;
     DWORD length = inputLength;
@@ -152,8 +146,7 @@ int CQuenloDlg::cryptWithPassword(CString password, BYTE *input, DWORD inputLeng
         BYTE *buffer = new BYTE[length]();
         std::memcpy(buffer, input, inputLength);
         DWORD dataLength = inputLength;
-        checkResult(this, CryptEncrypt(key, 0, TRUE, 0, buffer, &dataLength, length), failure,
-                    "CryptEncrypt: %d", (int)GetLastError());
+        checkLastError(this, CryptEncrypt(key, 0, TRUE, 0, buffer, &dataLength, length), failure, "CryptEncrypt");
         delete[] *output;
         *output = buffer;
         *outputLength = dataLength;

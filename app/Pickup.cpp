@@ -116,29 +116,25 @@ void CQuenloDlg::OnOK()
     // The key container and its key.
     if (!cardRoad) {
         const CString name = newContainerName();
-        const BOOL acquired = CryptAcquireContextA(&m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL,
-                                                   CRYPT_NEWKEYSET);
-        const DWORD error = GetLastError();
-        checkResult(this, acquired, failure, "CryptAcquireContext: %d", (int)error);
+        checkLastError(this, CryptAcquireContextA(&m_hProv, name, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_NEWKEYSET),
+                       failure, "CryptAcquireContext");
     } else {
         acquireTokenContext();
     }
 
     char containerName[1024];
     DWORD containerNameSize = sizeof(containerName);
-    checkResult(this,
-                CryptGetProvParam(m_hProv, PP_CONTAINER, reinterpret_cast<BYTE *>(containerName),
-                                  &containerNameSize, 0),
-                failure, "CryptGetProvParam: %d", (int)GetLastError());
+    checkLastError(this,
+                   CryptGetProvParam(m_hProv, PP_CONTAINER, reinterpret_cast<BYTE *>(containerName),
+                                     &containerNameSize, 0),
+                   failure, "CryptGetProvParam");
     containerName[sizeof(containerName) - 1] = '\0';
     m_containerName = containerName;
 
     if (!cardRoad) {
-        checkResult(this, CryptGenKey(m_hProv, AT_SIGNATURE, kKeyFlags, &m_hKey), failure, "CryptGenKey: %d",
-                    (int)GetLastError());
+        checkLastError(this, CryptGenKey(m_hProv, AT_SIGNATURE, kKeyFlags, &m_hKey), failure, "CryptGenKey");
     } else {
-        checkResult(this, CryptGetUserKey(m_hProv, AT_SIGNATURE, &m_hKey), failure, "CryptGetUserKey: %d",
-                    (int)GetLastError());
+        checkLastError(this, CryptGetUserKey(m_hProv, AT_SIGNATURE, &m_hKey), failure, "CryptGetUserKey");
     }
 
     // The subject: one common name, the container's name.
@@ -152,22 +148,23 @@ void CQuenloDlg::OnOK()
     CERT_NAME_INFO subject = {1, &rdn};
 
     m_subjectBlobSize = 0;
-    BOOL encoded = CryptEncodeObject(kEncoding, X509_NAME, &subject, NULL, &m_subjectBlobSize);
-    if (encoded) {
-        m_subjectBlob = static_cast<BYTE *>(malloc(m_subjectBlobSize));
-        encoded = CryptEncodeObject(kEncoding, X509_NAME, &subject, m_subjectBlob, &m_subjectBlobSize);
-    }
-    checkResult(this, encoded, failure, "CryptEncodeObject: %d", (int)GetLastError());
+    checkLastError(this, CryptEncodeObject(kEncoding, X509_NAME, &subject, NULL, &m_subjectBlobSize), failure,
+                   "CryptEncodeObject");
+    m_subjectBlob = static_cast<BYTE *>(malloc(m_subjectBlobSize));
+    checkErrno(this, m_subjectBlob != NULL, failure, "malloc(%lu)", (unsigned long)m_subjectBlobSize);
+    checkLastError(this, CryptEncodeObject(kEncoding, X509_NAME, &subject, m_subjectBlob, &m_subjectBlobSize),
+                   failure, "CryptEncodeObject");
     m_requestInfo.Subject.cbData = m_subjectBlobSize;
     m_requestInfo.Subject.pbData = m_subjectBlob;
 
     DWORD publicKeyInfoSize = 0;
-    checkResult(this, CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kEncoding, NULL, &publicKeyInfoSize),
-                failure, "CryptExportPublicKeyInfo: %d", (int)GetLastError());
+    checkLastError(this, CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kEncoding, NULL, &publicKeyInfoSize),
+                   failure, "CryptExportPublicKeyInfo");
     m_publicKeyInfo = static_cast<CERT_PUBLIC_KEY_INFO *>(malloc(publicKeyInfoSize));
-    checkResult(this,
-                CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kEncoding, m_publicKeyInfo, &publicKeyInfoSize),
-                failure, "CryptExportPublicKeyInfo: %d", (int)GetLastError());
+    checkErrno(this, m_publicKeyInfo != NULL, failure, "malloc(%lu)", (unsigned long)publicKeyInfoSize);
+    checkLastError(this,
+                   CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kEncoding, m_publicKeyInfo, &publicKeyInfoSize),
+                   failure, "CryptExportPublicKeyInfo");
     m_requestInfo.SubjectPublicKeyInfo = *m_publicKeyInfo;
 
     // The signed request. A provider that asks the user (a token's PIN) reports a cancelled
@@ -180,13 +177,17 @@ void CQuenloDlg::OnOK()
     BOOL signedOk = CryptSignAndEncodeCertificate(m_hProv, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
                                                   &m_requestInfo, &signatureAlgorithm, NULL, NULL,
                                                   &m_signedRequestSize);
+    // The error is captured right after the call that reports it: the cancelled prompt is told
+    // apart before the check.
+    DWORD signError = GetLastError();
     if (signedOk) {
         m_signedRequest = static_cast<BYTE *>(malloc(m_signedRequestSize));
+        checkErrno(this, m_signedRequest != NULL, failure, "malloc(%lu)", (unsigned long)m_signedRequestSize);
         signedOk = CryptSignAndEncodeCertificate(m_hProv, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
                                                  &m_requestInfo, &signatureAlgorithm, NULL, m_signedRequest,
                                                  &m_signedRequestSize);
+        signError = GetLastError();
     }
-    const DWORD signError = GetLastError();
     if (signError == ERROR_CANCELLED)
         return;
     checkResult(this, signedOk, failure, "CryptSignAndEncodeCertificate: %d", (int)signError);
@@ -201,6 +202,7 @@ void CQuenloDlg::OnOK()
     std::string requestText;
     {
         char *text = static_cast<char *>(malloc(2 * m_signedRequestSize + 1));
+        checkErrno(this, text != NULL, failure, "malloc(%lu)", (unsigned long)(2 * m_signedRequestSize + 1));
         uint32_t textLength = 0;
         base64Encode(m_signedRequest, m_signedRequestSize, text, 2 * m_signedRequestSize, &textLength);
         text[textLength] = '\0';
