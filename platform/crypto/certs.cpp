@@ -2,6 +2,7 @@
 // memory certificate stores.
 
 #include "certs.h"
+#include <injected_failure.h>
 
 #undef X509_NAME  // OpenSSL's type from here on
 
@@ -377,6 +378,7 @@ using namespace wincrypt;
 
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE *pbCertEncoded,
                                             DWORD cbCertEncoded) {
+    if (win32::failedByTest("CertCreateCertificateContext")) return nullptr;
     if (!pbCertEncoded || !(dwCertEncodingType & X509_ASN_ENCODING)) {
         fail(E_INVALIDARG);
         return nullptr;
@@ -396,6 +398,7 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
 }
 
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
+    if (win32::failedByTest("CertDuplicateCertificateContext")) return nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock());
     CertObject *c = findCert(pCertContext);
     if (!c) {
@@ -408,6 +411,7 @@ PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags,
                                        const void *pvData) {
+    if (win32::failedByTest("CertSetCertificateContextProperty")) return FALSE;
     (void)dwFlags;
     std::lock_guard<std::recursive_mutex> guard(lock());
     CertObject *c = findCert(pCertContext);
@@ -523,6 +527,7 @@ DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
 
 HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
                          HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags, const void *pvPara) {
+    if (win32::failedByTest("CertOpenStore")) return nullptr;
     (void)dwEncodingType;
     (void)hCryptProv;
     (void)dwFlags;
@@ -557,6 +562,7 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
 
 BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
                                       DWORD dwAddDisposition, PCCERT_CONTEXT *ppStoreContext) {
+    if (win32::failedByTest("CertAddCertificateContextToStore")) return FALSE;
     if (ppStoreContext) *ppStoreContext = nullptr;
     std::lock_guard<std::recursive_mutex> guard(lock());
     StoreObject *s = findStore(hCertStore);

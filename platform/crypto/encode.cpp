@@ -5,6 +5,7 @@
 // never choose itself).
 
 #include "internal.h"
+#include <injected_failure.h>
 
 #include <algorithm>
 #include <cstring>
@@ -217,6 +218,7 @@ using namespace wincrypt;
 
 BOOL CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const void *pvStructInfo,
                        BYTE *pbEncoded, DWORD *pcbEncoded) {
+    if (win32::failedByTest("CryptEncodeObject")) return FALSE;
     if (!pcbEncoded || !pvStructInfo) return fail(E_INVALIDARG);
     if (!encodingOk(dwCertEncodingType)) return fail(E_INVALIDARG);
     der::Bytes out;
@@ -281,6 +283,7 @@ BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BY
 BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                               DWORD dwKeySpec, DWORD dwCertEncodingType,
                               PCERT_PUBLIC_KEY_INFO pInfo, DWORD *pcbInfo) {
+    if (win32::failedByTest("CryptExportPublicKeyInfo")) return FALSE;
     auto ctx = findProv(hCryptProvOrNCryptKey);
     if (!ctx) return fail(NTE_BAD_UID);
     if (!pcbInfo) return fail(E_INVALIDARG);
@@ -331,6 +334,7 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrN
                                    PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
                                    const void *pvHashAuxInfo, BYTE *pbEncoded,
                                    DWORD *pcbEncoded) {
+    if (win32::failedByTest("CryptSignAndEncodeCertificate")) return FALSE;
     (void)pvHashAuxInfo;
     auto ctx = findProv(hCryptProvOrNCryptKey);
     if (!ctx) return fail(NTE_BAD_UID);

@@ -3,6 +3,7 @@
 // the final block.
 
 #include "internal.h"
+#include <injected_failure.h>
 
 #include <cstring>
 
@@ -106,6 +107,7 @@ using namespace wincrypt;
 
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
                      HCRYPTHASH *phHash) {
+    if (win32::failedByTest("CryptCreateHash")) return FALSE;
     if (!findProv(hProv)) return fail(NTE_BAD_UID);
     if (!phHash) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     const EVP_MD *md = digestOf(Algid);
@@ -121,6 +123,7 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
 }
 
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE *pbData, DWORD dwDataLen, DWORD dwFlags) {
+    if (win32::failedByTest("CryptHashData")) return FALSE;
     auto hash = findHash(hHash);
     if (!hash) return fail(NTE_BAD_HASH);
     if (dwFlags & ~static_cast<DWORD>(CRYPT_USERDATA)) return fail(NTE_BAD_FLAGS);
@@ -131,6 +134,7 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE *pbData, DWORD dwDataLen, DWORD 
 
 BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE *pbData, DWORD *pdwDataLen,
                        DWORD dwFlags) {
+    if (win32::failedByTest("CryptGetHashParam")) return FALSE;
     auto hash = findHash(hHash);
     if (!hash) return fail(NTE_BAD_HASH);
     if (dwFlags) return fail(NTE_BAD_FLAGS);
@@ -162,6 +166,7 @@ BOOL CryptDestroyHash(HCRYPTHASH hHash) {
 
 BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
                     HCRYPTKEY *phKey) {
+    if (win32::failedByTest("CryptDeriveKey")) return FALSE;
     if (!findProv(hProv)) return fail(NTE_BAD_UID);
     if (!phKey) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     auto hash = findHash(hBaseData);
@@ -209,6 +214,7 @@ BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD 
 
 BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE *pbData,
                   DWORD *pdwDataLen, DWORD dwBufLen) {
+    if (win32::failedByTest("CryptEncrypt")) return FALSE;
     BOOL bad;
     auto key = blockKey(hKey, &bad);
     if (bad) return fail(NTE_BAD_KEY);
@@ -246,6 +252,7 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
 
 BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE *pbData,
                   DWORD *pdwDataLen) {
+    if (win32::failedByTest("CryptDecrypt")) return FALSE;
     BOOL bad;
     auto key = blockKey(hKey, &bad);
     if (bad) return fail(NTE_BAD_KEY);

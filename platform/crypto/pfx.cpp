@@ -3,6 +3,7 @@
 // SHA-1 MAC, 2000 iterations.
 
 #include "certs.h"
+#include <injected_failure.h>
 #include "keystore.h"
 
 #include <cstring>
@@ -171,6 +172,7 @@ using namespace wincrypt;
 
 BOOL PFXExportCertStoreEx(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPassword,
                           void *pvReserved, DWORD dwFlags) {
+    if (win32::failedByTest("PFXExportCertStoreEx")) return FALSE;
     (void)pvReserved;
     if (!pPFX) return fail(E_INVALIDARG);
     // PKCS#12 passwords are BMPStrings; OpenSSL takes UTF-8 and widens it to exactly that.

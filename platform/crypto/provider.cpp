@@ -7,6 +7,7 @@
 //   privateExponent (bitlen/8)]
 
 #include "internal.h"
+#include <injected_failure.h>
 #include "keystore.h"
 #include "token_providers.h"
 
@@ -357,6 +358,7 @@ using namespace wincrypt;
 
 BOOL CryptAcquireContextA(HCRYPTPROV *phProv, LPCSTR szContainer, LPCSTR szProvider,
                           DWORD dwProvType, DWORD dwFlags) {
+    if (win32::failedByTest("CryptAcquireContextA")) return FALSE;
     if (!phProv) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     ProviderFactory factory = registeredProvider(szProvider);
     // The providers of installed smart-card middleware register when first asked for.
@@ -414,6 +416,7 @@ BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
 
 BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE *pbData, DWORD *pdwDataLen,
                        DWORD dwFlags) {
+    if (win32::failedByTest("CryptGetProvParam")) return FALSE;
     auto ctx = findProv(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (!pdwDataLen) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -452,6 +455,7 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE *pbData, DWORD *pdw
 }
 
 BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY *phKey) {
+    if (win32::failedByTest("CryptGenKey")) return FALSE;
     auto ctx = findProv(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (!phKey) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -491,6 +495,7 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY *phKey
 }
 
 BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY *phUserKey) {
+    if (win32::failedByTest("CryptGetUserKey")) return FALSE;
     auto ctx = findProv(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (!phUserKey) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -514,6 +519,7 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY *phUserKey) {
 
 BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags,
                     BYTE *pbData, DWORD *pdwDataLen) {
+    if (win32::failedByTest("CryptExportKey")) return FALSE;
     auto key = findKey(hKey);
     if (!key) return fail(NTE_BAD_KEY);
     if (!pdwDataLen) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -536,6 +542,7 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
 
 BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE *pbData, DWORD dwDataLen, HCRYPTKEY hPubKey,
                     DWORD dwFlags, HCRYPTKEY *phKey) {
+    if (win32::failedByTest("CryptImportKey")) return FALSE;
     auto ctx = findProv(hProv);
     if (!ctx) return fail(NTE_BAD_UID);
     if (!pbData || !phKey) return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));

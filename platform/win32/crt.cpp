@@ -17,6 +17,7 @@
 #include <string>
 
 #include "win32_host.h"
+#include "injected_failure.h"
 
 extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
@@ -77,10 +78,12 @@ FILE *openStream(const char *path, const char *mode, FILE *(*realOpen)(const cha
 }  // namespace
 
 extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
+  if (win32::failedByTestErrno("fopen", path)) return nullptr;
   return openStream(path, mode, __real_fopen);
 }
 
 extern "C" FILE *__wrap_fopen64(const char *path, const char *mode) {
+  if (win32::failedByTestErrno("fopen", path)) return nullptr;
   return openStream(path, mode, __real_fopen64);
 }
 

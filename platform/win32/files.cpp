@@ -1,6 +1,7 @@
 // Files and file mappings over file descriptors and mmap. Sharing modes are accepted and not
 // enforced (this host has no mandatory locks); asynchronous I/O is not offered.
 #include <windows.h>
+#include <injected_failure.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -48,6 +49,7 @@ std::map<const void *, size_t> g_views;
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  if (win32::failedByTest("CreateFileA", lpFileName)) return INVALID_HANDLE_VALUE;
   if (!lpFileName || !*lpFileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -152,6 +154,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+  if (win32::failedByTest("WriteFile")) return FALSE;
   // transfer() only reads from the buffer when writing.
   return transfer(hFile, const_cast<char *>(static_cast<const char *>(lpBuffer)),
                   nNumberOfBytesToWrite, lpNumberOfBytesWritten, true);
@@ -239,6 +242,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 
 HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
                           DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCSTR) {
+  if (win32::failedByTest("CreateFileMappingA")) return nullptr;
   const bool writable = (flProtect & 0xFF) == PAGE_READWRITE;
   if (!writable && (flProtect & 0xFF) != PAGE_READONLY && (flProtect & 0xFF) != PAGE_WRITECOPY) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -303,6 +307,7 @@ HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
 
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                      DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+  if (win32::failedByTest("MapViewOfFile")) return nullptr;
   auto mapping = win32::objectAs<MappingObject>(hFileMappingObject);
   if (!mapping) return nullptr;
   const uint64_t offset = (static_cast<uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;

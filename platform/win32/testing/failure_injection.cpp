@@ -1,0 +1,116 @@
+// The tests' side of the failure-injection seam (injected_failure.h): the armed failures, the
+// definition of the hook that hooked platform functions ask, and the wrappers of fwrite and
+// fclose (linked with --wrap only into the tests that use this library).
+#include "failure_injection.h"
+
+#include <injected_failure.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int __real_fclose(FILE *stream);
+size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int __wrap_fclose(FILE *stream);
+}
+
+namespace {
+
+struct Rule {
+  std::string function;
+  std::string pathPart;
+  int nth;
+  unsigned long error;
+  int calls;
+};
+
+std::mutex g_mutex;
+std::vector<Rule> g_rules;
+
+bool armed(const char *function) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const Rule &rule : g_rules)
+    if (rule.function == function) return true;
+  return false;
+}
+
+// The host path of an open stream, for the path filter.
+std::string streamPath(FILE *stream) {
+  if (stream == nullptr) return std::string();
+  char link[64];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(stream));
+  char target[4096];
+  const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+extern "C" unsigned long sandivoInjectedFailure(const char *function, const char *path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (Rule &rule : g_rules) {
+    if (rule.function != function) continue;
+    if (!rule.pathPart.empty() && (path == nullptr || std::string(path).find(rule.pathPart) == std::string::npos))
+      continue;
+    if (++rule.calls == rule.nth) return rule.error;
+  }
+  return 0;
+}
+
+extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream) {
+  if (armed("fwrite") && win32::failedByTestErrno("fwrite", streamPath(stream).c_str())) return 0;
+  return __real_fwrite(data, size, count, stream);
+}
+
+// A close that fails still releases the stream, as the run-time library's does.
+extern "C" int __wrap_fclose(FILE *stream) {
+  if (armed("fclose")) {
+    const unsigned long error = win32::injectedFailure("fclose", streamPath(stream).c_str());
+    if (error != 0) {
+      __real_fclose(stream);
+      errno = static_cast<int>(error);
+      return EOF;
+    }
+  }
+  return __real_fclose(stream);
+}
+
+namespace failtest {
+
+Injection::Injection() { clear(); }
+
+Injection::~Injection() { clear(); }
+
+Injection &Injection::fail(const std::string &function, unsigned long error, int nth,
+                           const std::string &pathPart) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_rules.push_back(Rule{function, pathPart, nth, error, 0});
+  return *this;
+}
+
+bool Injection::allFired() const {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const Rule &rule : g_rules)
+    if (rule.calls < rule.nth) return false;
+  return true;
+}
+
+int Injection::calls(const std::string &function) const {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  int total = 0;
+  for (const Rule &rule : g_rules)
+    if (rule.function == function) total += rule.calls;
+  return total;
+}
+
+void Injection::clear() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_rules.clear();
+}
+
+}  // namespace failtest

@@ -1,0 +1,37 @@
+// Tests only: makes a hooked platform function fail on its n-th call with a chosen error code,
+// as if the system had refused it (a full disk, a missing provider, a refused token).
+//
+//   failtest::Injection injection;          // disarms everything when it goes
+//   injection.fail("CryptGenKey", NTE_FAIL);  // the first call from now on fails
+//   injection.fail("fclose", ENOSPC, 1, ".bin");  // the first close of a file whose path has ".bin"
+//
+// Functions that report through GetLastError get the code as their last error, run-time library
+// calls (fopen, fwrite, fclose) get it as errno. fwrite and fclose are reached through the
+// linker's --wrap, which this library adds to the links of the tests that use it; the program's
+// own link never has it.
+#pragma once
+
+#include <string>
+
+namespace failtest {
+
+// What a test arms: the `nth` call (counted from the arming, 1 for the next) of `function` whose
+// path contains `pathPart` (any call when empty) fails with `error`. Further calls go through.
+class Injection {
+ public:
+  Injection();
+  ~Injection();
+  Injection(const Injection &) = delete;
+  Injection &operator=(const Injection &) = delete;
+
+  Injection &fail(const std::string &function, unsigned long error, int nth = 1,
+                  const std::string &pathPart = std::string());
+  // Whether every armed failure has happened.
+  bool allFired() const;
+  // How often `function` was called (with a matching path) since it was armed.
+  int calls(const std::string &function) const;
+  // Disarms everything.
+  void clear();
+};
+
+}  // namespace failtest
