@@ -170,4 +170,26 @@ TEST_F(MessageBoxTest, WaitCursorStepsAsideForAModalBoxAndComesBackOnRestore) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A box the script did not expect ends the driver's run at once (the step time-out here is far
+// longer than the test's own), naming the box, and closes it so that the code under test goes on.
+TEST_F(MessageBoxTest, UnexpectedBoxFailsTheRunAtOnceWithItsCaptionAndText) {
+  struct Case {
+    const char *what;
+    bool stepPending;  // a step that waits for something else, or none left
+  } cases[] = {{"while a dialog is awaited", true}, {"after the last step", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Driver driver(3600 * 1000);
+    if (c.stepPending) driver.expectDialog("Nastavitve");
+    MessageBoxA(nullptr, "Napaka 5 pri izvozu", "Napaka", MB_ICONERROR);
+    EXPECT_FALSE(driver.finished());
+    const std::string failures = driver.failures();
+    EXPECT_NE(failures.find("unexpected message box \"Napaka\": Napaka 5 pri izvozu"), std::string::npos)
+        << failures;
+    if (c.stepPending) {
+      EXPECT_NE(failures.find("Nastavitve"), std::string::npos) << failures;
+    }
+  }
+}
+
 }  // namespace

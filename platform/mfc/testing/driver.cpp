@@ -167,9 +167,25 @@ void Driver::arm() {
   QTimer::singleShot(10, context_.get(), [this]() { tick(); });
 }
 
-Driver &Driver::add(std::string what, std::function<bool()> ready, std::function<void()> act) {
-  steps_.push_back(Step{std::move(what), std::move(ready), std::move(act)});
+Driver &Driver::add(std::string what, std::function<bool()> ready, std::function<void()> act,
+                    bool boxAllowed) {
+  steps_.push_back(Step{std::move(what), std::move(ready), std::move(act), boxAllowed});
   return *this;
+}
+
+bool Driver::unexpectedMessageBox(bool boxAllowed) {
+  auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+  if (!box || boxAllowed) return false;
+  std::string text = box->property("sandivoText").isValid()
+                         ? box->property("sandivoText").toByteArray().toStdString()
+                         : utf8(box->text());
+  std::string message = "unexpected message box \"" + utf8(box->windowTitle()) + "\": " + text;
+  if (!steps_.empty()) message += " (while waiting for: " + steps_.front().what + ")";
+  fail(message);
+  steps_.clear();
+  stepStarted_ = 0;
+  abandoning_ = true;
+  return true;
 }
 
 void Driver::fail(const std::string &message) { failures_.push_back(message); }
@@ -216,6 +232,7 @@ void Driver::tick() {
   if (steps_.empty()) {
     // Nothing left to do while a modal window still waits for the user: the script missed a
     // step, and the code under test would wait for ever.
+    if (unexpectedMessageBox(false)) return;
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal) modal = QApplication::activePopupWidget();
     if (!modal) {
@@ -234,6 +251,7 @@ void Driver::tick() {
     Step &head = steps_.front();
     if (stepStarted_ == 0) stepStarted_ = nowMs();
     if (head.ready && !head.ready()) {
+      if (unexpectedMessageBox(head.boxAllowed)) return;
       if (nowMs() - stepStarted_ > timeoutMs_) {
         fail("timed out waiting for: " + head.what);
         steps_.clear();
@@ -404,10 +422,10 @@ Driver &Driver::check(std::function<void(DialogView &)> checks) {
              });
 }
 
-Driver &Driver::then(std::function<void()> action) { return add("test step", nullptr, std::move(action)); }
+Driver &Driver::then(std::function<void()> action) { return add("test step", nullptr, std::move(action), true); }
 
 Driver &Driver::until(std::function<bool()> condition, const std::string &what) {
-  return add(what, std::move(condition), nullptr);
+  return add(what, std::move(condition), nullptr, true);
 }
 
 Driver &Driver::chooseMenuItem(UINT_PTR id) {
@@ -467,7 +485,8 @@ Driver &Driver::expectMessageBox(int answerId, MessageBoxSeen *seen) {
                QTimer::singleShot(0, context_.get(), [answer]() {
                  if (answer) answer->click();
                });
-             });
+             },
+             true);
 }
 
 Driver &Driver::answerFileDialog(const std::string &path) {

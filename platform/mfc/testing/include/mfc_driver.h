@@ -16,7 +16,8 @@
 // limits and EN_CHANGE apply), a paste goes through the clipboard. The driver runs on re-armed
 // single-shot timers, which keep firing inside nested modal loops. A step that does not come
 // true within the timeout is a failure; the driver then closes whatever modal windows are left
-// so that the test cannot hang.
+// so that the test cannot hang. A message box that the next step does not expect (or that comes
+// up after the last step) fails the run at once, with its caption and text.
 #pragma once
 
 #include <afxwin.h>
@@ -118,8 +119,14 @@ class Driver {
     std::string what;
     std::function<bool()> ready;  // may be empty: ready at once
     std::function<void()> act;
+    // Whether a message box may be open while the step waits: only the steps that answer or
+    // await one, and the test's own steps. A box the script does not expect ends the run at once.
+    bool boxAllowed;
   };
-  Driver &add(std::string what, std::function<bool()> ready, std::function<void()> act);
+  Driver &add(std::string what, std::function<bool()> ready, std::function<void()> act,
+              bool boxAllowed = false);
+  // Fails the run when a message box is open that the next step does not expect.
+  bool unexpectedMessageBox(bool boxAllowed);
   void arm();
   void tick();
   void fail(const std::string &message);
