@@ -52,14 +52,16 @@ std::string streamPath(FILE *stream) {
 }  // namespace
 
 extern "C" unsigned long sandivoInjectedFailure(const char *function, const char *path) {
+  // Every matching rule counts the call, so that several rules can fail calls of one function.
   std::lock_guard<std::mutex> lock(g_mutex);
+  unsigned long error = 0;
   for (Rule &rule : g_rules) {
     if (rule.function != function) continue;
     if (!rule.pathPart.empty() && (path == nullptr || std::string(path).find(rule.pathPart) == std::string::npos))
       continue;
-    if (++rule.calls == rule.nth) return rule.error;
+    if (++rule.calls == rule.nth && error == 0) error = rule.error;
   }
-  return 0;
+  return error;
 }
 
 extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream) {
@@ -98,14 +100,6 @@ bool Injection::allFired() const {
   for (const Rule &rule : g_rules)
     if (rule.calls < rule.nth) return false;
   return true;
-}
-
-int Injection::calls(const std::string &function) const {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  int total = 0;
-  for (const Rule &rule : g_rules)
-    if (rule.function == function) total += rule.calls;
-  return total;
 }
 
 void Injection::clear() {

@@ -28,8 +28,6 @@ class Injection {
                   const std::string &pathPart = std::string());
   // Whether every armed failure has happened.
   bool allFired() const;
-  // How often `function` was called (with a matching path) since it was armed.
-  int calls(const std::string &function) const;
   // Disarms everything.
   void clear();
 };
