@@ -12,6 +12,7 @@
 #include "test_ca.h"
 #include "resource.h"
 
+#include <failure_injection.h>
 #include <mfc_driver.h>
 
 #include <sys/stat.h>
@@ -355,7 +356,10 @@ TEST_F(InstallExport, ExportNameWithoutExtensionGetsOneAndTheLongestPassPhraseWo
 // backup stay, since nothing holds the issued certificate's key otherwise.
 TEST_F(InstallExport, ExportFileThatCannotBeCreatedKeepsTheOtherCopies)
 {
-    const std::string target = tmp_ + "/missing-folder/potrdilo.p12";
+    // The file dialog accepts the path; the system then refuses to create the file there.
+    const std::string target = tmp_ + "/potrdilo.p12";
+    failtest::Injection injection;
+    injection.fail("CreateFileA", ERROR_PATH_NOT_FOUND, 1, "potrdilo.p12");
     int exported = -2;
     std::string backupHost;
     mfctest::Driver driver;
@@ -372,8 +376,9 @@ TEST_F(InstallExport, ExportFileThatCannotBeCreatedKeepsTheOtherCopies)
               });
     EXPECT_EQ(exported, -1);
     ASSERT_EQ(driver.messageBoxes().size(), 1u);
-    EXPECT_TRUE(matchesFormat(driver.messageBoxes()[0].text, IDS_EXPORT_ERROR, target)) << driver.messageBoxes()[0].text;
+    EXPECT_EQ(driver.messageBoxes()[0].text, formatted(IDS_EXPORT_ERROR, (int)ERROR_PATH_NOT_FOUND, target.c_str()));
     EXPECT_EQ(driver.messageBoxes()[0].caption, loaded(IDS_ERROR_CAPTION));
+    EXPECT_TRUE(injection.allFired());
     EXPECT_TRUE(fileExists(backupHost));
     EXPECT_TRUE(fileExists(hostPath(certPath_)));
 }
