@@ -173,8 +173,8 @@ std::string serverUrl()
     static std::unique_ptr<fixture::CertServer> server;
     if (const char *url = std::getenv("SANDIVO_FAILURE_TEST_SERVER"))
         return url;
-    std::vector<Order> orders;
-    for (size_t i = 0; i < rows().size(); ++i)
+    std::vector<Order> orders;   // one per row, and one for the export test below
+    for (size_t i = 0; i <= rows().size(); ++i)
         orders.push_back({referenceOf(i), kOrderPassword, "ready"});
     fixture::CertServer::Options options;
     options.ordersJson = ordersJson(orders);
@@ -304,6 +304,43 @@ TEST_P(PlatformFailure, EndsAsTheStepPromisesWithTheCallsOwnError)
     EXPECT_EQ(fileExists(backupFolder() + "/tempCert.cer"), row.certificateFileLeft) << "tempCert.cer";
     EXPECT_EQ(containerCount() - containersBefore, row.newContainers) << "key containers";
     EXPECT_FALSE(fileExists(exportPath())) << "no PKCS#12 file, not even an incomplete one";
+}
+
+// The export file that the platform reports as existing (though the dialog saw none) asks before
+// it is replaced; declining shows message 134 and the file dialog again, and the second path is
+// written.
+TEST_F(PickupTest, ExportFileReportedAsExistingAsksAndDecliningAsksForAnotherPath)
+{
+    const std::string url = serverUrl();
+    const std::string reference = referenceOf(rows().size());
+    const std::string second = fixture::workDir() + "/second.p12";
+    std::remove(exportPath().c_str());
+    std::remove(second.c_str());
+    storeSettings(url);
+
+    failtest::Injection injection;
+    mfctest::Driver driver(60000);
+    mfctest::MessageBoxSeen question, choose, done;
+    driver.then([&] { injection.fail("CreateFileA", ERROR_FILE_EXISTS, 1, ".p12"); });
+    attempt(driver, reference, kOrderPassword);
+    driver.answerFileDialog(exportPath())
+        .expectMessageBox(IDNO, &question)
+        .expectMessageBox(IDOK, &choose)
+        .answerFileDialog(second)
+        .expectMessageBox(IDOK, &done);
+    CQuenloDlg dlg;
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_TRUE(injection.allFired());
+
+    EXPECT_EQ(question.text, formatted(IDS_OVERWRITE_QUESTION, exportPath().c_str()));
+    EXPECT_EQ(question.caption, loaded(IDS_FILE_EXISTS_CAPTION));
+    EXPECT_EQ(choose.text, loaded(IDS_CHOOSE_NEW_PATH));
+    EXPECT_EQ(choose.caption, loaded(IDS_INFO_CAPTION));
+    EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, second.c_str()));
+    EXPECT_FALSE(fileExists(exportPath()));
+    EXPECT_TRUE(fileExists(second));
+    EXPECT_TRUE(backupFiles().empty());
 }
 
 std::string rowName(const ::testing::TestParamInfo<size_t> &info) { return rows()[info.param].name; }
