@@ -47,8 +47,9 @@ bool ensureCryptokiLoaded() {
     }                                                                                           \
   }
 #define SANDIVO_DEFINE_EXPORT_NONE(name, params, args)
-#define SANDIVO_DEFINE_EXPORT(name, use, params, args) SANDIVO_DEFINE_EXPORT_##use(name, params, args)
-CK_FUNCTIONS(SANDIVO_DEFINE_EXPORT)
+#define SANDIVO_DEFINE_EXPORT_BY_USE(name, params, args) \
+  SANDIVO_APPLY_USE(SANDIVO_DEFINE_EXPORT, SANDIVO_EXPORT_OF_##name, name, params, args)
+SANDIVO_FOR_EACH_EXPORT(SANDIVO_DEFINE_EXPORT)
 
 extern "C" CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk, CK_ULONG ulPukLen,
                               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen) {

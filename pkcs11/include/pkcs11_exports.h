@@ -9,13 +9,92 @@
 
 #define SANDIVO_PKCS11_EXPORT __attribute__((visibility("default")))
 
+// What this module offers under each name of the version 2 interface: FORWARD (passes the call
+// to the loaded module), LOAD (loads the module first, then passes the call) or NONE (not
+// exported).
+#define SANDIVO_EXPORT_OF_C_Initialize LOAD
+#define SANDIVO_EXPORT_OF_C_Finalize FORWARD
+#define SANDIVO_EXPORT_OF_C_GetInfo FORWARD
+#define SANDIVO_EXPORT_OF_C_GetFunctionList LOAD
+#define SANDIVO_EXPORT_OF_C_GetSlotList FORWARD
+#define SANDIVO_EXPORT_OF_C_GetSlotInfo FORWARD
+#define SANDIVO_EXPORT_OF_C_GetTokenInfo FORWARD
+#define SANDIVO_EXPORT_OF_C_GetMechanismList FORWARD
+#define SANDIVO_EXPORT_OF_C_GetMechanismInfo NONE
+#define SANDIVO_EXPORT_OF_C_InitToken NONE
+#define SANDIVO_EXPORT_OF_C_InitPIN FORWARD
+#define SANDIVO_EXPORT_OF_C_SetPIN FORWARD
+#define SANDIVO_EXPORT_OF_C_OpenSession FORWARD
+#define SANDIVO_EXPORT_OF_C_CloseSession FORWARD
+#define SANDIVO_EXPORT_OF_C_CloseAllSessions FORWARD
+#define SANDIVO_EXPORT_OF_C_GetSessionInfo FORWARD
+#define SANDIVO_EXPORT_OF_C_GetOperationState NONE
+#define SANDIVO_EXPORT_OF_C_SetOperationState NONE
+#define SANDIVO_EXPORT_OF_C_Login FORWARD
+#define SANDIVO_EXPORT_OF_C_Logout FORWARD
+#define SANDIVO_EXPORT_OF_C_CreateObject FORWARD
+#define SANDIVO_EXPORT_OF_C_CopyObject NONE
+#define SANDIVO_EXPORT_OF_C_DestroyObject FORWARD
+#define SANDIVO_EXPORT_OF_C_GetObjectSize NONE
+#define SANDIVO_EXPORT_OF_C_GetAttributeValue FORWARD
+#define SANDIVO_EXPORT_OF_C_SetAttributeValue FORWARD
+#define SANDIVO_EXPORT_OF_C_FindObjectsInit FORWARD
+#define SANDIVO_EXPORT_OF_C_FindObjects FORWARD
+#define SANDIVO_EXPORT_OF_C_FindObjectsFinal FORWARD
+#define SANDIVO_EXPORT_OF_C_EncryptInit FORWARD
+#define SANDIVO_EXPORT_OF_C_Encrypt FORWARD
+#define SANDIVO_EXPORT_OF_C_EncryptUpdate FORWARD
+#define SANDIVO_EXPORT_OF_C_EncryptFinal FORWARD
+#define SANDIVO_EXPORT_OF_C_DecryptInit FORWARD
+#define SANDIVO_EXPORT_OF_C_Decrypt NONE
+#define SANDIVO_EXPORT_OF_C_DecryptUpdate FORWARD
+#define SANDIVO_EXPORT_OF_C_DecryptFinal FORWARD
+#define SANDIVO_EXPORT_OF_C_DigestInit FORWARD
+#define SANDIVO_EXPORT_OF_C_Digest FORWARD
+#define SANDIVO_EXPORT_OF_C_DigestUpdate FORWARD
+#define SANDIVO_EXPORT_OF_C_DigestKey NONE
+#define SANDIVO_EXPORT_OF_C_DigestFinal FORWARD
+#define SANDIVO_EXPORT_OF_C_SignInit FORWARD
+#define SANDIVO_EXPORT_OF_C_Sign FORWARD
+#define SANDIVO_EXPORT_OF_C_SignUpdate NONE
+#define SANDIVO_EXPORT_OF_C_SignFinal NONE
+#define SANDIVO_EXPORT_OF_C_SignRecoverInit NONE
+#define SANDIVO_EXPORT_OF_C_SignRecover NONE
+#define SANDIVO_EXPORT_OF_C_VerifyInit FORWARD
+#define SANDIVO_EXPORT_OF_C_Verify FORWARD
+#define SANDIVO_EXPORT_OF_C_VerifyUpdate NONE
+#define SANDIVO_EXPORT_OF_C_VerifyFinal NONE
+#define SANDIVO_EXPORT_OF_C_VerifyRecoverInit FORWARD
+#define SANDIVO_EXPORT_OF_C_VerifyRecover FORWARD
+#define SANDIVO_EXPORT_OF_C_DigestEncryptUpdate NONE
+#define SANDIVO_EXPORT_OF_C_DecryptDigestUpdate NONE
+#define SANDIVO_EXPORT_OF_C_SignEncryptUpdate NONE
+#define SANDIVO_EXPORT_OF_C_DecryptVerifyUpdate NONE
+#define SANDIVO_EXPORT_OF_C_GenerateKey FORWARD
+#define SANDIVO_EXPORT_OF_C_GenerateKeyPair NONE
+#define SANDIVO_EXPORT_OF_C_WrapKey FORWARD
+#define SANDIVO_EXPORT_OF_C_UnwrapKey FORWARD
+#define SANDIVO_EXPORT_OF_C_DeriveKey NONE
+#define SANDIVO_EXPORT_OF_C_SeedRandom FORWARD
+#define SANDIVO_EXPORT_OF_C_GenerateRandom FORWARD
+#define SANDIVO_EXPORT_OF_C_GetFunctionStatus NONE
+#define SANDIVO_EXPORT_OF_C_CancelFunction NONE
+#define SANDIVO_EXPORT_OF_C_WaitForSlotEvent FORWARD
+
+// Applies M_LOAD, M_FORWARD or M_NONE to every function of the interface, as
+// M_<use>(name, parameter list, argument list).
+#define SANDIVO_FOR_EACH_EXPORT(M) CK_FUNCTIONS(M##_BY_USE)
+#define SANDIVO_APPLY_USE(M, use, name, params, args) SANDIVO_APPLY_USE_(M, use, name, params, args)
+#define SANDIVO_APPLY_USE_(M, use, name, params, args) M##_##use(name, params, args)
+
 extern "C" {
-#define SANDIVO_DECLARE_EXPORT_FORWARD(name, params) SANDIVO_PKCS11_EXPORT CK_RV name params;
-#define SANDIVO_DECLARE_EXPORT_LOAD(name, params) SANDIVO_PKCS11_EXPORT CK_RV name params;
-#define SANDIVO_DECLARE_EXPORT_NONE(name, params)
-#define SANDIVO_DECLARE_EXPORT(name, use, params, args) SANDIVO_DECLARE_EXPORT_##use(name, params)
-CK_FUNCTIONS(SANDIVO_DECLARE_EXPORT)
-#undef SANDIVO_DECLARE_EXPORT
+#define SANDIVO_DECLARE_EXPORT_FORWARD(name, params, args) SANDIVO_PKCS11_EXPORT CK_RV name params;
+#define SANDIVO_DECLARE_EXPORT_LOAD(name, params, args) SANDIVO_PKCS11_EXPORT CK_RV name params;
+#define SANDIVO_DECLARE_EXPORT_NONE(name, params, args)
+#define SANDIVO_DECLARE_EXPORT_BY_USE(name, params, args) \
+  SANDIVO_APPLY_USE(SANDIVO_DECLARE_EXPORT, SANDIVO_EXPORT_OF_##name, name, params, args)
+SANDIVO_FOR_EACH_EXPORT(SANDIVO_DECLARE_EXPORT)
+#undef SANDIVO_DECLARE_EXPORT_BY_USE
 #undef SANDIVO_DECLARE_EXPORT_NONE
 #undef SANDIVO_DECLARE_EXPORT_LOAD
 #undef SANDIVO_DECLARE_EXPORT_FORWARD

@@ -69,6 +69,22 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   return reinterpret_cast<HMODULE>(handle);
 }
 
+HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
+  if (lpModuleName) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The process's global scope: the executable and the modules it was linked with. dlopen of
+  // the program itself only counts a reference that nothing needs to give back.
+  static void *const program = ::dlopen(nullptr, RTLD_NOW);
+  if (!program) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HMODULE>(program);
+}
+
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (!hModule) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -115,7 +115,9 @@ CK_RV createObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributes, CK_UL
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
+extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list);
+
+extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
 {
     if (!list) return CKR_ARGUMENTS_BAD;
     if (!g_module) {
@@ -140,6 +142,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
         g_list.C_CloseAllSessions = closeAllSessions;
         g_list.C_Finalize = finalize;
         g_list.C_GetTokenInfo = tokenInfo;
+        g_list.C_GetFunctionList = C_GetFunctionList;   // its own list, not SoftHSM2's
     }
     *list = &g_list;
     return CKR_OK;

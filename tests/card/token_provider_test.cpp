@@ -248,6 +248,26 @@ TEST_F(TokenProviders, ContainersThatCannotBeOpened)
     EXPECT_EQ(GetLastError(), (DWORD)NTE_BAD_FLAGS);
 }
 
+// A fresh process, where nothing has loaded the middleware yet.
+using TokenProvidersFirst = CardTest;
+
+TEST_F(TokenProvidersFirst, ReachTheMiddlewareThroughTheProgramsLoader)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            useTokenProvidersWithPin();
+            wincrypt::token::registerTokenProviders();
+            HCRYPTPROV prov = 0;
+            if (!CryptAcquireContextA(&prov, nullptr, kProviderNames[0], PROV_RSA_FULL, 0)) std::_Exit(2);
+            // The module the provider uses is the one the program's exports loaded: they forward
+            // to it, initialised by the provider, without a C_Initialize of their own.
+            CK_ULONG count = 0;
+            std::_Exit(C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count == 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(TokenProviders, RegisterWhenTheMiddlewareIsInstalled)
 {
     HCRYPTPROV prov = 0;

@@ -26,7 +26,9 @@ CK_RV lockedFinalize(CK_VOID_PTR reserved) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list) {
+extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list);
+
+extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list) {
   if (!list) return CKR_ARGUMENTS_BAD;
   std::lock_guard<std::mutex> lock(g_lock);
   if (!g_softhsm) {
@@ -45,6 +47,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     std::memcpy(&g_list, loaded, sizeof g_list);
     g_list.C_Initialize = lockedInitialize;
     g_list.C_Finalize = lockedFinalize;
+    g_list.C_GetFunctionList = C_GetFunctionList;  // its own list, not SoftHSM2's
     g_softhsm = loaded;
   }
   *list = &g_list;

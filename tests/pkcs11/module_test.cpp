@@ -26,6 +26,7 @@
 
 #include "battery.h"
 #include "cryptoki.h"
+#include "pkcs11_exports.h"
 #include "softhsm_token.h"
 
 using ::testing::HasSubstr;
@@ -121,11 +122,12 @@ OurModule loadOurModule() {
   OurModule m;
   m.handle = ::dlopen(SANDIVO_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
   if (!m.handle) throw std::runtime_error(::dlerror());
-#define LOOK_UP_FORWARD(name) m.list.name = symbol<CK_##name>(m.handle, #name);
-#define LOOK_UP_LOAD(name) LOOK_UP_FORWARD(name)
-#define LOOK_UP_NONE(name)
-#define LOOK_UP(name, use, params, args) LOOK_UP_##use(name)
-  CK_FUNCTIONS(LOOK_UP)
+#define LOOK_UP_FORWARD(name, params, args) m.list.name = symbol<CK_##name>(m.handle, #name);
+#define LOOK_UP_LOAD(name, params, args) LOOK_UP_FORWARD(name, params, args)
+#define LOOK_UP_NONE(name, params, args)
+#define LOOK_UP_BY_USE(name, params, args) \
+  SANDIVO_APPLY_USE(LOOK_UP, SANDIVO_EXPORT_OF_##name, name, params, args)
+  SANDIVO_FOR_EACH_EXPORT(LOOK_UP)
   m.unblockPin = symbol<decltype(m.unblockPin)>(m.handle, "C_UnblockPIN");
   return m;
 }

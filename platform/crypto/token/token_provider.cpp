@@ -18,7 +18,6 @@
 #include "../internal.h"
 
 #include <windows.h>
-#include <shlobj.h>
 #include <wincrypt.h>
 #include <wincrypt_providers.h>
 
@@ -31,7 +30,7 @@
 #include <mutex>
 #include <vector>
 
-#include "token_cryptoki.h"
+#include "cryptoki.h"
 #include "win32_host.h"
 
 namespace wincrypt {
@@ -90,38 +89,29 @@ bool askPin(const std::string &label, std::string &pin)
 
 // ---- The middleware's module --------------------------------------------------------------
 
-// The module's function list, initialised (a module another part of the process initialised
-// already is fine). The module is never unloaded, like the program's own loader leaves it.
-ck::FunctionList *middleware(HRESULT &error)
+// The middleware's function list, initialised (a module another part of the process initialised
+// already is fine). The program loads the module: its exported C_GetFunctionList loads it on
+// first use and hands out the module's own list, so the module's location is known in one
+// place, and the providers and the program share one loaded module. On the platform the
+// exports are the executable's own; here they come with the module the executable links.
+CK_FUNCTION_LIST_PTR middleware(HRESULT &error)
 {
     static std::mutex lock;
-    static ck::FunctionList *list = nullptr;
+    static CK_FUNCTION_LIST_PTR list = nullptr;
     std::lock_guard<std::mutex> guard(lock);
     if (!list) {
-        char programFiles[MAX_PATH] = "";
-        if (!SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, TRUE)) {
+        HMODULE program = GetModuleHandleA(nullptr);
+        FARPROC entry = program ? GetProcAddress(program, "C_GetFunctionList") : nullptr;
+        auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(reinterpret_cast<void (*)()>(entry));
+        CK_FUNCTION_LIST_PTR loaded = nullptr;
+        if (!getFunctionList || getFunctionList(&loaded) != CKR_OK || !loaded) {
             error = NTE_PROV_DLL_NOT_FOUND;
-            return nullptr;
-        }
-        const std::string path = std::string(programFiles) + "\\Personal\\bin\\Personal.DLL";
-        HMODULE module = LoadLibraryA(path.c_str());
-        if (!module) {
-            error = NTE_PROV_DLL_NOT_FOUND;
-            return nullptr;
-        }
-        FARPROC entry = GetProcAddress(module, "C_GetFunctionList");
-        auto getFunctionList =
-            reinterpret_cast<ck::RV (*)(ck::FunctionList **)>(reinterpret_cast<void (*)()>(entry));
-        ck::FunctionList *loaded = nullptr;
-        if (!getFunctionList || getFunctionList(&loaded) != ck::OK || !loaded) {
-            FreeLibrary(module);
-            error = NTE_PROVIDER_DLL_FAIL;
             return nullptr;
         }
         list = loaded;
     }
-    const ck::RV rv = list->C_Initialize(nullptr);
-    if (rv != ck::OK && rv != ck::CRYPTOKI_ALREADY_INITIALIZED) {
+    const CK_RV rv = list->C_Initialize(nullptr);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         error = NTE_PROVIDER_DLL_FAIL;
         return nullptr;
     }
@@ -131,9 +121,9 @@ ck::FunctionList *middleware(HRESULT &error)
 // A read-only session, closed when the object goes.
 class Session {
 public:
-    Session(ck::FunctionList *f, ck::ULONG slot) : f_(f)
+    Session(CK_FUNCTION_LIST *f, CK_ULONG slot) : f_(f)
     {
-        if (f_->C_OpenSession(slot, ck::SERIAL_SESSION, nullptr, nullptr, &handle_) != ck::OK) handle_ = 0;
+        if (f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_) != CKR_OK) handle_ = 0;
     }
     ~Session()
     {
@@ -142,26 +132,26 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
     bool open() const { return handle_ != 0; }
-    ck::ULONG handle() const { return handle_; }
+    CK_ULONG handle() const { return handle_; }
 
     // The first object that matches the template, or 0.
-    ck::ULONG findFirst(std::vector<ck::Attribute> match)
+    CK_ULONG findFirst(std::vector<CK_ATTRIBUTE> match)
     {
-        ck::ULONG object = 0, count = 0;
-        if (f_->C_FindObjectsInit(handle_, match.data(), static_cast<ck::ULONG>(match.size())) != ck::OK)
+        CK_ULONG object = 0, count = 0;
+        if (f_->C_FindObjectsInit(handle_, match.data(), static_cast<CK_ULONG>(match.size())) != CKR_OK)
             return 0;
-        if (f_->C_FindObjects(handle_, &object, 1, &count) != ck::OK) count = 0;
+        if (f_->C_FindObjects(handle_, &object, 1, &count) != CKR_OK) count = 0;
         f_->C_FindObjectsFinal(handle_);
         return count == 1 ? object : 0;
     }
 
     // The values of the attributes; false when one cannot be read.
-    bool read(ck::ULONG object, const std::vector<ck::ULONG> &types, std::vector<std::string> &values)
+    bool read(CK_ULONG object, const std::vector<CK_ULONG> &types, std::vector<std::string> &values)
     {
-        std::vector<ck::Attribute> attributes;
-        for (ck::ULONG t : types) attributes.push_back({t, nullptr, 0});
-        if (f_->C_GetAttributeValue(handle_, object, attributes.data(), static_cast<ck::ULONG>(attributes.size())) !=
-            ck::OK)
+        std::vector<CK_ATTRIBUTE> attributes;
+        for (CK_ULONG t : types) attributes.push_back({t, nullptr, 0});
+        if (f_->C_GetAttributeValue(handle_, object, attributes.data(), static_cast<CK_ULONG>(attributes.size())) !=
+            CKR_OK)
             return false;
         values.assign(types.size(), std::string());
         for (size_t i = 0; i < types.size(); ++i) {
@@ -169,12 +159,12 @@ public:
             attributes[i].pValue = values[i].empty() ? nullptr : &values[i][0];
         }
         return f_->C_GetAttributeValue(handle_, object, attributes.data(),
-                                       static_cast<ck::ULONG>(attributes.size())) == ck::OK;
+                                       static_cast<CK_ULONG>(attributes.size())) == CKR_OK;
     }
 
 private:
-    ck::FunctionList *f_;
-    ck::ULONG handle_ = 0;
+    CK_FUNCTION_LIST *f_;
+    CK_ULONG handle_ = 0;
 };
 
 std::string trimmed(std::string text)
@@ -188,17 +178,17 @@ struct PublicKey {
     std::string id, modulus, exponent;
 };
 
-bool findPublicKey(ck::FunctionList *f, ck::ULONG slot, DWORD keySpec, PublicKey &key)
+bool findPublicKey(CK_FUNCTION_LIST *f, CK_ULONG slot, DWORD keySpec, PublicKey &key)
 {
     Session session(f, slot);
     if (!session.open()) return false;
-    ck::ULONG cls = ck::PUBLIC_KEY, type = ck::RSA;
-    ck::BYTE yes = 1;
-    const ck::ULONG use = keySpec == AT_KEYEXCHANGE ? ck::ENCRYPT : ck::VERIFY;
-    const ck::ULONG object = session.findFirst(
-        {{ck::CLASS, &cls, sizeof cls}, {ck::KEY_TYPE, &type, sizeof type}, {use, &yes, 1}});
+    CK_ULONG cls = CKO_PUBLIC_KEY, type = CKK_RSA;
+    CK_BYTE yes = 1;
+    const CK_ULONG use = keySpec == AT_KEYEXCHANGE ? CKA_ENCRYPT : CKA_VERIFY;
+    const CK_ULONG object = session.findFirst(
+        {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}, {use, &yes, 1}});
     std::vector<std::string> values;
-    if (!object || !session.read(object, {ck::ID, ck::MODULUS, ck::PUBLIC_EXPONENT}, values)) return false;
+    if (!object || !session.read(object, {CKA_ID, CKA_MODULUS, CKA_PUBLIC_EXPONENT}, values)) return false;
     key.id = values[0];
     key.modulus = values[1];
     key.exponent = values[2];
@@ -209,7 +199,7 @@ bool findPublicKey(ck::FunctionList *f, ck::ULONG slot, DWORD keySpec, PublicKey
 
 // The token a container lives on.
 struct Slot {
-    ck::ULONG id = 0;
+    CK_ULONG id = 0;
     std::string name;    // the container's name: the slot description without trailing blanks
     std::string label;   // the token's label, for the PIN prompt
     bool loginRequired = false;
@@ -218,7 +208,7 @@ struct Slot {
 
 // What a token key's EVP_PKEY knows of its token.
 struct KeyRef {
-    ck::FunctionList *f;
+    CK_FUNCTION_LIST *f;
     Slot slot;
     std::string id;
     bool silent;
@@ -265,9 +255,9 @@ int signOnToken(int type, const unsigned char *digest, unsigned int digestLength
     }
     bool loggedIn = false;
     if (ref->slot.loginRequired) {
-        ck::RV rv;
+        CK_RV rv;
         if (ref->slot.pinPad) {
-            rv = ref->f->C_Login(session.handle(), ck::USER, nullptr, 0);
+            rv = ref->f->C_Login(session.handle(), CKU_USER, nullptr, 0);
         } else {
             if (ref->silent) {
                 SetLastError(static_cast<DWORD>(NTE_SILENT_CONTEXT));
@@ -278,29 +268,29 @@ int signOnToken(int type, const unsigned char *digest, unsigned int digestLength
                 SetLastError(ERROR_CANCELLED);
                 return 0;
             }
-            rv = ref->f->C_Login(session.handle(), ck::USER, reinterpret_cast<ck::BYTE *>(&pin.value[0]),
-                                 static_cast<ck::ULONG>(pin.value.size()));
+            rv = ref->f->C_Login(session.handle(), CKU_USER, reinterpret_cast<CK_BYTE *>(&pin.value[0]),
+                                 static_cast<CK_ULONG>(pin.value.size()));
         }
-        if (rv == ck::PIN_INCORRECT) {
+        if (rv == CKR_PIN_INCORRECT) {
             SetLastError(static_cast<DWORD>(kWrongPin));
             return 0;
         }
-        if (rv != ck::OK && rv != ck::USER_ALREADY_LOGGED_IN) {
+        if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
             SetLastError(static_cast<DWORD>(NTE_FAIL));
             return 0;
         }
-        loggedIn = rv == ck::OK;
+        loggedIn = rv == CKR_OK;
     }
 
-    ck::ULONG cls = ck::PRIVATE_KEY;
+    CK_ULONG cls = CKO_PRIVATE_KEY;
     std::string id = ref->id;
-    const ck::ULONG key = session.findFirst(
-        {{ck::CLASS, &cls, sizeof cls}, {ck::ID, id.empty() ? nullptr : &id[0], static_cast<ck::ULONG>(id.size())}});
-    ck::ULONG length = static_cast<ck::ULONG>(RSA_size(rsa));
-    ck::Mechanism mechanism = {ck::RSA_PKCS, nullptr, 0};
-    bool ok = key && ref->f->C_SignInit(session.handle(), &mechanism, key) == ck::OK &&
-              ref->f->C_Sign(session.handle(), reinterpret_cast<ck::BYTE *>(&data[0]),
-                             static_cast<ck::ULONG>(data.size()), signature, &length) == ck::OK;
+    const CK_ULONG key = session.findFirst(
+        {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id.empty() ? nullptr : &id[0], static_cast<CK_ULONG>(id.size())}});
+    CK_ULONG length = static_cast<CK_ULONG>(RSA_size(rsa));
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    bool ok = key && ref->f->C_SignInit(session.handle(), &mechanism, key) == CKR_OK &&
+              ref->f->C_Sign(session.handle(), reinterpret_cast<CK_BYTE *>(&data[0]),
+                             static_cast<CK_ULONG>(data.size()), signature, &length) == CKR_OK;
     // Only a login of our own is undone: the token's login state is shared by its sessions.
     if (loggedIn) ref->f->C_Logout(session.handle());
     if (!ok) {
@@ -334,7 +324,7 @@ const RSA_METHOD *tokenMethod()
     return method;
 }
 
-EVP_PKEY *tokenKey(ck::FunctionList *f, const Slot &slot, const PublicKey &pub, bool silent)
+EVP_PKEY *tokenKey(CK_FUNCTION_LIST *f, const Slot &slot, const PublicKey &pub, bool silent)
 {
     const RSA_METHOD *method = tokenMethod();
     if (!method) return nullptr;
@@ -364,7 +354,7 @@ EVP_PKEY *tokenKey(ck::FunctionList *f, const Slot &slot, const PublicKey &pub, 
 
 class TokenContext : public ProviderSession {
 public:
-    TokenContext(ck::FunctionList *f, Slot slot, bool silent) : f_(f), slot_(std::move(slot)), silent_(silent) {}
+    TokenContext(CK_FUNCTION_LIST *f, Slot slot, bool silent) : f_(f), slot_(std::move(slot)), silent_(silent) {}
     std::string containerName() override { return slot_.name; }
     EVP_PKEY *userKey(DWORD keySpec) override
     {
@@ -375,25 +365,25 @@ public:
     }
 
 private:
-    ck::FunctionList *f_;
+    CK_FUNCTION_LIST *f_;
     Slot slot_;
     bool silent_;
 };
 
 // The slot of the container: the one whose description is the name, or for no name the first
 // slot with an RSA key. NTE_BAD_KEYSET when there is none.
-HRESULT findSlot(ck::FunctionList *f, const char *container, Slot &slot)
+HRESULT findSlot(CK_FUNCTION_LIST *f, const char *container, Slot &slot)
 {
-    ck::ULONG count = 0;
-    if (f->C_GetSlotList(1, nullptr, &count) != ck::OK) return NTE_PROVIDER_DLL_FAIL;
-    std::vector<ck::ULONG> ids(count);
-    if (count && f->C_GetSlotList(1, ids.data(), &count) != ck::OK) return NTE_PROVIDER_DLL_FAIL;
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(1, nullptr, &count) != CKR_OK) return NTE_PROVIDER_DLL_FAIL;
+    std::vector<CK_ULONG> ids(count);
+    if (count && f->C_GetSlotList(1, ids.data(), &count) != CKR_OK) return NTE_PROVIDER_DLL_FAIL;
     ids.resize(count);
     const std::string wanted = container ? trimmed(container) : std::string();
-    for (ck::ULONG id : ids) {
-        ck::SlotInfo info;
-        ck::TokenInfo token;
-        if (f->C_GetSlotInfo(id, &info) != ck::OK || f->C_GetTokenInfo(id, &token) != ck::OK) continue;
+    for (CK_ULONG id : ids) {
+        CK_SLOT_INFO info;
+        CK_TOKEN_INFO token;
+        if (f->C_GetSlotInfo(id, &info) != CKR_OK || f->C_GetTokenInfo(id, &token) != CKR_OK) continue;
         const std::string name =
             trimmed(std::string(reinterpret_cast<char *>(info.slotDescription), sizeof info.slotDescription));
         PublicKey unused;
@@ -401,8 +391,8 @@ HRESULT findSlot(ck::FunctionList *f, const char *container, Slot &slot)
         slot.id = id;
         slot.name = name;
         slot.label = trimmed(std::string(reinterpret_cast<char *>(token.label), sizeof token.label));
-        slot.loginRequired = (token.flags & ck::LOGIN_REQUIRED) != 0;
-        slot.pinPad = (token.flags & ck::PROTECTED_AUTHENTICATION_PATH) != 0;
+        slot.loginRequired = (token.flags & CKF_LOGIN_REQUIRED) != 0;
+        slot.pinPad = (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
         return 0;
     }
     return NTE_BAD_KEYSET;
@@ -413,7 +403,7 @@ HRESULT openContext(const char *container, DWORD flags, std::unique_ptr<Provider
     // Containers on a token are made by the middleware's own tools, not through the provider.
     if (flags & ~static_cast<DWORD>(CRYPT_SILENT)) return NTE_BAD_FLAGS;
     HRESULT error = 0;
-    ck::FunctionList *f = middleware(error);
+    CK_FUNCTION_LIST *f = middleware(error);
     if (!f) return error;
     Slot slot;
     if (HRESULT rc = findSlot(f, container, slot)) return rc;

@@ -104,6 +104,10 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 // ---- Dynamic loading --------------------------------------------------------------------
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+// Only the running program (a null name) is known here: its handle finds, with GetProcAddress,
+// the functions the program exports, which on this host are those of the modules it links.
+// The handle holds no reference; FreeLibrary refuses it.
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
 

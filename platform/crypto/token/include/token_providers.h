@@ -1,6 +1,7 @@
 // The smart-card middleware's cryptographic providers in the stand-in: contexts whose keys live
-// on a PKCS#11 token, reached through the middleware's module at
-// "C:\Program Files\Personal\bin\Personal.DLL". Each token slot is one key container, named by
+// on a PKCS#11 token, reached through the middleware's module that the program's own PKCS#11
+// exports load (their C_GetFunctionList), so that one place knows where the middleware lives and
+// one loaded module serves both. Each token slot is one key container, named by
 // its slot description (trailing blanks removed); the default container is the first slot with
 // an RSA key. Signing logs in to the token with the user PIN, which the PIN prompt supplies.
 // This header belongs to the stand-in, not to the platform.

@@ -1,8 +1,9 @@
-// PKCS#11 version 2 (Cryptoki) declarations used by this component: base types, the
-// structures, constants and the function list. Written here from the standard's definitions.
+// PKCS#11 version 2 (Cryptoki) declarations, as the smart-card middleware's modules speak it:
+// base types, the structures, constants and the function list. Written here from the
+// standard's definitions; the one set used by every part that talks PKCS#11.
 //
 // Platform form on Linux: CK_ULONG is `unsigned long` and structures use the compiler's natural
-// packing, because the modules we load (and the consumers that load us) speak that ABI.
+// packing, because the modules loaded here (and the consumers of a module) speak that ABI.
 #pragma once
 
 #ifdef __cplusplus
@@ -144,6 +145,7 @@ typedef CK_C_INITIALIZE_ARGS *CK_C_INITIALIZE_ARGS_PTR;
 #define CKF_REMOVABLE_DEVICE 0x00000002UL
 #define CKF_HW_SLOT 0x00000004UL
 #define CKF_RNG 0x00000001UL
+#define CKF_PROTECTED_AUTHENTICATION_PATH 0x00000100UL
 #define CKF_WRITE_PROTECTED 0x00000002UL
 #define CKF_LOGIN_REQUIRED 0x00000004UL
 #define CKF_USER_PIN_INITIALIZED 0x00000008UL
@@ -245,201 +247,199 @@ typedef CK_C_INITIALIZE_ARGS *CK_C_INITIALIZE_ARGS_PTR;
 #define CKR_CRYPTOKI_ALREADY_INITIALIZED 0x00000191UL
 
 // Every function of the version 2 interface, in the order of CK_FUNCTION_LIST:
-// X(name, export, parameter list, argument list). One list gives the function-pointer types,
-// the function list's members and this component's exported forwarders, so they cannot drift
-// apart. `export` says what this component's module offers under the name: FORWARD (passes the
-// call to the loaded module), LOAD (loads the module first, then passes the call) or NONE (not
-// exported).
+// X(name, parameter list, argument list). One list gives the function-pointer types and the
+// function list's members, and lets a module that forwards calls define its entry points from
+// the same text, so that they cannot drift apart.
 #define CK_FUNCTIONS(X)                                                                          \
-  X(C_Initialize, LOAD, (CK_VOID_PTR pInitArgs), (pInitArgs))                                          \
-  X(C_Finalize, FORWARD, (CK_VOID_PTR pReserved), (pReserved))                                            \
-  X(C_GetInfo, FORWARD, (CK_INFO_PTR pInfo), (pInfo))                                                     \
-  X(C_GetFunctionList, LOAD, (struct CK_FUNCTION_LIST * *ppFunctionList), (ppFunctionList))           \
-  X(C_GetSlotList, FORWARD, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount),     \
+  X(C_Initialize, (CK_VOID_PTR pInitArgs), (pInitArgs))                                          \
+  X(C_Finalize, (CK_VOID_PTR pReserved), (pReserved))                                            \
+  X(C_GetInfo, (CK_INFO_PTR pInfo), (pInfo))                                                     \
+  X(C_GetFunctionList, (struct CK_FUNCTION_LIST * *ppFunctionList), (ppFunctionList))           \
+  X(C_GetSlotList, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount),     \
     (tokenPresent, pSlotList, pulCount))                                                         \
-  X(C_GetSlotInfo, FORWARD, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo), (slotID, pInfo))                 \
-  X(C_GetTokenInfo, FORWARD, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo), (slotID, pInfo))               \
-  X(C_GetMechanismList, FORWARD,                                                                          \
+  X(C_GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo), (slotID, pInfo))                 \
+  X(C_GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo), (slotID, pInfo))               \
+  X(C_GetMechanismList,                                                                          \
     (CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount),            \
     (slotID, pMechanismList, pulCount))                                                          \
-  X(C_GetMechanismInfo, NONE, (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo), \
+  X(C_GetMechanismInfo, (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo), \
     (slotID, type, pInfo))                                                                       \
-  X(C_InitToken, NONE,                                                                                 \
+  X(C_InitToken,                                                                                 \
     (CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel),        \
     (slotID, pPin, ulPinLen, pLabel))                                                            \
-  X(C_InitPIN, FORWARD, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),            \
+  X(C_InitPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),            \
     (hSession, pPin, ulPinLen))                                                                  \
-  X(C_SetPIN, FORWARD,                                                                                    \
+  X(C_SetPIN,                                                                                    \
     (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,                     \
      CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen),                                                \
     (hSession, pOldPin, ulOldLen, pNewPin, ulNewLen))                                            \
-  X(C_OpenSession, FORWARD,                                                                               \
+  X(C_OpenSession,                                                                               \
     (CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,              \
      CK_SESSION_HANDLE_PTR phSession),                                                           \
     (slotID, flags, pApplication, Notify, phSession))                                            \
-  X(C_CloseSession, FORWARD, (CK_SESSION_HANDLE hSession), (hSession))                                    \
-  X(C_CloseAllSessions, FORWARD, (CK_SLOT_ID slotID), (slotID))                                           \
-  X(C_GetSessionInfo, FORWARD, (CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo), (hSession, pInfo)) \
-  X(C_GetOperationState, NONE,                                                                         \
+  X(C_CloseSession, (CK_SESSION_HANDLE hSession), (hSession))                                    \
+  X(C_CloseAllSessions, (CK_SLOT_ID slotID), (slotID))                                           \
+  X(C_GetSessionInfo, (CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo), (hSession, pInfo)) \
+  X(C_GetOperationState,                                                                         \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG_PTR pulOperationStateLen), \
     (hSession, pOperationState, pulOperationStateLen))                                           \
-  X(C_SetOperationState, NONE,                                                                         \
+  X(C_SetOperationState,                                                                         \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,      \
      CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey),                      \
     (hSession, pOperationState, ulOperationStateLen, hEncryptionKey, hAuthenticationKey))        \
-  X(C_Login, FORWARD,                                                                                     \
+  X(C_Login,                                                                                     \
     (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen), \
     (hSession, userType, pPin, ulPinLen))                                                        \
-  X(C_Logout, FORWARD, (CK_SESSION_HANDLE hSession), (hSession))                                          \
-  X(C_CreateObject, FORWARD,                                                                              \
+  X(C_Logout, (CK_SESSION_HANDLE hSession), (hSession))                                          \
+  X(C_CreateObject,                                                                              \
     (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,                   \
      CK_OBJECT_HANDLE_PTR phObject),                                                             \
     (hSession, pTemplate, ulCount, phObject))                                                    \
-  X(C_CopyObject, NONE,                                                                                \
+  X(C_CopyObject,                                                                                \
     (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
      CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject),                                        \
     (hSession, hObject, pTemplate, ulCount, phNewObject))                                        \
-  X(C_DestroyObject, FORWARD, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject), (hSession, hObject)) \
-  X(C_GetObjectSize, NONE,                                                                             \
+  X(C_DestroyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject), (hSession, hObject)) \
+  X(C_GetObjectSize,                                                                             \
     (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize),                \
     (hSession, hObject, pulSize))                                                                \
-  X(C_GetAttributeValue, FORWARD,                                                                         \
+  X(C_GetAttributeValue,                                                                         \
     (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
      CK_ULONG ulCount),                                                                          \
     (hSession, hObject, pTemplate, ulCount))                                                     \
-  X(C_SetAttributeValue, FORWARD,                                                                         \
+  X(C_SetAttributeValue,                                                                         \
     (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
      CK_ULONG ulCount),                                                                          \
     (hSession, hObject, pTemplate, ulCount))                                                     \
-  X(C_FindObjectsInit, FORWARD, (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount), \
+  X(C_FindObjectsInit, (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount), \
     (hSession, pTemplate, ulCount))                                                              \
-  X(C_FindObjects, FORWARD,                                                                               \
+  X(C_FindObjects,                                                                               \
     (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,       \
      CK_ULONG_PTR pulObjectCount),                                                               \
     (hSession, phObject, ulMaxObjectCount, pulObjectCount))                                      \
-  X(C_FindObjectsFinal, FORWARD, (CK_SESSION_HANDLE hSession), (hSession))                                \
-  X(C_EncryptInit, FORWARD, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
+  X(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession), (hSession))                                \
+  X(C_EncryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
     (hSession, pMechanism, hKey))                                                                \
-  X(C_Encrypt, FORWARD,                                                                                   \
+  X(C_Encrypt,                                                                                   \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,                          \
      CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen),                              \
     (hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen))                           \
-  X(C_EncryptUpdate, FORWARD,                                                                             \
+  X(C_EncryptUpdate,                                                                             \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
      CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
     (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))                           \
-  X(C_EncryptFinal, FORWARD,                                                                              \
+  X(C_EncryptFinal,                                                                              \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,                                 \
      CK_ULONG_PTR pulLastEncryptedPartLen),                                                      \
     (hSession, pLastEncryptedPart, pulLastEncryptedPartLen))                                     \
-  X(C_DecryptInit, FORWARD, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
+  X(C_DecryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
     (hSession, pMechanism, hKey))                                                                \
-  X(C_Decrypt, NONE,                                                                                   \
+  X(C_Decrypt,                                                                                   \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,        \
      CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen),                                                \
     (hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen))                           \
-  X(C_DecryptUpdate, FORWARD,                                                                             \
+  X(C_DecryptUpdate,                                                                             \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
      CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
     (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))                           \
-  X(C_DecryptFinal, FORWARD,                                                                              \
+  X(C_DecryptFinal,                                                                              \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen),            \
     (hSession, pLastPart, pulLastPartLen))                                                       \
-  X(C_DigestInit, FORWARD, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism),                    \
+  X(C_DigestInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism),                    \
     (hSession, pMechanism))                                                                      \
-  X(C_Digest, FORWARD,                                                                                    \
+  X(C_Digest,                                                                                    \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,     \
      CK_ULONG_PTR pulDigestLen),                                                                 \
     (hSession, pData, ulDataLen, pDigest, pulDigestLen))                                         \
-  X(C_DigestUpdate, FORWARD, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
+  X(C_DigestUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
     (hSession, pPart, ulPartLen))                                                                \
-  X(C_DigestKey, NONE, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey), (hSession, hKey))          \
-  X(C_DigestFinal, FORWARD, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen), \
+  X(C_DigestKey, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey), (hSession, hKey))          \
+  X(C_DigestFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen), \
     (hSession, pDigest, pulDigestLen))                                                           \
-  X(C_SignInit, FORWARD, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
+  X(C_SignInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
     (hSession, pMechanism, hKey))                                                                \
-  X(C_Sign, FORWARD,                                                                                      \
+  X(C_Sign,                                                                                      \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
      CK_ULONG_PTR pulSignatureLen),                                                              \
     (hSession, pData, ulDataLen, pSignature, pulSignatureLen))                                   \
-  X(C_SignUpdate, NONE, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),           \
+  X(C_SignUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),           \
     (hSession, pPart, ulPartLen))                                                                \
-  X(C_SignFinal, NONE,                                                                                 \
+  X(C_SignFinal,                                                                                 \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen),          \
     (hSession, pSignature, pulSignatureLen))                                                     \
-  X(C_SignRecoverInit, NONE,                                                                           \
+  X(C_SignRecoverInit,                                                                           \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
     (hSession, pMechanism, hKey))                                                                \
-  X(C_SignRecover, NONE,                                                                               \
+  X(C_SignRecover,                                                                               \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
      CK_ULONG_PTR pulSignatureLen),                                                              \
     (hSession, pData, ulDataLen, pSignature, pulSignatureLen))                                   \
-  X(C_VerifyInit, FORWARD, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
+  X(C_VerifyInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey), \
     (hSession, pMechanism, hKey))                                                                \
-  X(C_Verify, FORWARD,                                                                                    \
+  X(C_Verify,                                                                                    \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
      CK_ULONG ulSignatureLen),                                                                   \
     (hSession, pData, ulDataLen, pSignature, ulSignatureLen))                                    \
-  X(C_VerifyUpdate, NONE, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
+  X(C_VerifyUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
     (hSession, pPart, ulPartLen))                                                                \
-  X(C_VerifyFinal, NONE, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen), \
+  X(C_VerifyFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen), \
     (hSession, pSignature, ulSignatureLen))                                                      \
-  X(C_VerifyRecoverInit, FORWARD,                                                                         \
+  X(C_VerifyRecoverInit,                                                                         \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
     (hSession, pMechanism, hKey))                                                                \
-  X(C_VerifyRecover, FORWARD,                                                                             \
+  X(C_VerifyRecover,                                                                             \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,                \
      CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen),                                                \
     (hSession, pSignature, ulSignatureLen, pData, pulDataLen))                                   \
-  X(C_DigestEncryptUpdate, NONE,                                                                       \
+  X(C_DigestEncryptUpdate,                                                                       \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
      CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
     (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))                           \
-  X(C_DecryptDigestUpdate, NONE,                                                                       \
+  X(C_DecryptDigestUpdate,                                                                       \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
      CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
     (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))                           \
-  X(C_SignEncryptUpdate, NONE,                                                                         \
+  X(C_SignEncryptUpdate,                                                                         \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
      CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
     (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))                           \
-  X(C_DecryptVerifyUpdate, NONE,                                                                       \
+  X(C_DecryptVerifyUpdate,                                                                       \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
      CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
     (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))                           \
-  X(C_GenerateKey, FORWARD,                                                                               \
+  X(C_GenerateKey,                                                                               \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,        \
      CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey),                                              \
     (hSession, pMechanism, pTemplate, ulCount, phKey))                                           \
-  X(C_GenerateKeyPair, NONE,                                                                           \
+  X(C_GenerateKeyPair,                                                                           \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,                                    \
      CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,                    \
      CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,                  \
      CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey),                       \
     (hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,   \
      ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey))                                     \
-  X(C_WrapKey, FORWARD,                                                                                   \
+  X(C_WrapKey,                                                                                   \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,     \
      CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen),             \
     (hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen))                   \
-  X(C_UnwrapKey, FORWARD,                                                                                 \
+  X(C_UnwrapKey,                                                                                 \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,   \
      CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,              \
      CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),                                     \
     (hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,              \
      ulAttributeCount, phKey))                                                                   \
-  X(C_DeriveKey, NONE,                                                                                 \
+  X(C_DeriveKey,                                                                                 \
     (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,         \
      CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),         \
     (hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey))                        \
-  X(C_SeedRandom, FORWARD, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen),           \
+  X(C_SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen),           \
     (hSession, pSeed, ulSeedLen))                                                                \
-  X(C_GenerateRandom, FORWARD,                                                                            \
+  X(C_GenerateRandom,                                                                            \
     (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen),                  \
     (hSession, RandomData, ulRandomLen))                                                         \
-  X(C_GetFunctionStatus, NONE, (CK_SESSION_HANDLE hSession), (hSession))                               \
-  X(C_CancelFunction, NONE, (CK_SESSION_HANDLE hSession), (hSession))                                  \
-  X(C_WaitForSlotEvent, FORWARD, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved),           \
+  X(C_GetFunctionStatus, (CK_SESSION_HANDLE hSession), (hSession))                               \
+  X(C_CancelFunction, (CK_SESSION_HANDLE hSession), (hSession))                                  \
+  X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved),           \
     (flags, pSlot, pReserved))
 
 struct CK_FUNCTION_LIST;
@@ -448,13 +448,13 @@ typedef CK_FUNCTION_LIST *CK_FUNCTION_LIST_PTR;
 typedef CK_FUNCTION_LIST_PTR *CK_FUNCTION_LIST_PTR_PTR;
 
 // Function-pointer types CK_C_<name minus "C_">, e.g. CK_C_Initialize.
-#define CK_DECLARE_FUNCTION_TYPE(name, use, params, args) typedef CK_RV(*CK_##name) params;
+#define CK_DECLARE_FUNCTION_TYPE(name, params, args) typedef CK_RV(*CK_##name) params;
 CK_FUNCTIONS(CK_DECLARE_FUNCTION_TYPE)
 #undef CK_DECLARE_FUNCTION_TYPE
 
 struct CK_FUNCTION_LIST {
   CK_VERSION version;
-#define CK_DECLARE_FUNCTION_MEMBER(name, use, params, args) CK_##name name;
+#define CK_DECLARE_FUNCTION_MEMBER(name, params, args) CK_##name name;
   CK_FUNCTIONS(CK_DECLARE_FUNCTION_MEMBER)
 #undef CK_DECLARE_FUNCTION_MEMBER
 };
