@@ -1,14 +1,177 @@
 #include "CertificateServer.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <windows.h>
 
-CCertificateServer::CCertificateServer(const char *url) : m_url(url), m_soap(soap_new2(0, 0))
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "TlsCredentials.h"
+#include "applog.h"
+#include "codecs.h"
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+// A timeout in the runtime's form (seconds when positive, microseconds when negative, 0 for
+// none) that ends no later than `left`.
+int boundedTimeout(int configured, Clock::duration left)
 {
-  // Nothing of the pickup can go on without a context; out of memory here is fatal.
+  long long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+  if (leftUs < 1)
+    leftUs = 1;
+  if (leftUs > INT_MAX)
+    leftUs = INT_MAX;
+  if (configured > 0 && static_cast<long long>(configured) * 1000000 <= leftUs)
+    return configured;
+  if (configured < 0 && -static_cast<long long>(configured) <= leftUs)
+    return configured;
+  return -static_cast<int>(leftUs);
+}
+
+CCertificateServer::CallWatch &watchOf(struct soap *soap)
+{
+  return *static_cast<CCertificateServer::CallWatch *>(soap->user);
+}
+
+// Gives every wait of the next step no more than what is left of the call; false when nothing
+// is left.
+bool armTimeouts(struct soap *soap)
+{
+  CCertificateServer::CallWatch &watch = watchOf(soap);
+  const Clock::duration left = watch.end - Clock::now();
+  if (left <= Clock::duration::zero())
+    return false;
+  soap->connect_timeout = boundedTimeout(watch.connectTimeout, left);
+  soap->send_timeout = boundedTimeout(watch.sendTimeout, left);
+  soap->recv_timeout = boundedTimeout(watch.recvTimeout, left);
+  return true;
+}
+
+// The hooks stop a call that has used up its time the way the runtime's own timeouts stop
+// it (a connection that is not made, a send or receive that returns with no system error);
+// the call then ends as a receive timeout does (see enrollPersonalCertificate).
+SOAP_SOCKET watchedOpen(struct soap *soap, const char *endpoint, const char *host, int port)
+{
+  if (!armTimeouts(soap))
+  {
+    watchOf(soap).expired = true;
+    soap->errnum = 0;
+    soap->error = SOAP_TCP_ERROR;
+    return SOAP_INVALID_SOCKET;
+  }
+  return watchOf(soap).open(soap, endpoint, host, port);
+}
+
+int watchedSend(struct soap *soap, const char *data, size_t size)
+{
+  if (!armTimeouts(soap))
+  {
+    watchOf(soap).expired = true;
+    soap->errnum = 0;
+    return SOAP_EOF;
+  }
+  return watchOf(soap).send(soap, data, size);
+}
+
+size_t watchedRecv(struct soap *soap, char *data, size_t size)
+{
+  if (!armTimeouts(soap))
+  {
+    watchOf(soap).expired = true;
+    soap->errnum = 0;
+    return 0;
+  }
+  const size_t n = watchOf(soap).recv(soap, data, size);
+  watchOf(soap).received += n;
+  return n;
+}
+
+// Only the scheme in the form the runtime takes for TLS.
+bool isHttps(const std::string &url)
+{
+  return url.compare(0, 8, "https://") == 0;
+}
+
+// The decimal number at the start of a status text, read as atoi reads it (leading white
+// space and a sign allowed, reading stops at the first non-digit, no digits give 0); false when
+// its magnitude exceeds the statuses a server gives.
+bool readStatus(const std::string &text, int &status)
+{
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    negative = text[i++] == '-';
+  int value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+  {
+    value = value * 10 + (text[i] - '0');
+    if (value > CERTIFICATE_SERVER_STATUS_MAX)
+      return false;
+  }
+  status = negative ? -value : value;
+  return true;
+}
+
+// The text, cut to CERTIFICATE_SERVER_MESSAGE_MAX bytes at a character boundary with a mark
+// that tells how long it was.
+std::string cappedText(const std::string &text)
+{
+  if (text.size() <= CERTIFICATE_SERVER_MESSAGE_MAX)
+    return text;
+  size_t cut = CERTIFICATE_SERVER_MESSAGE_MAX;
+  // Never in the middle of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  char mark[64];
+  snprintf(mark, sizeof mark, " [... cut, %zu bytes in all]", text.size());
+  return text.substr(0, cut) + mark;
+}
+
+// An issued certificate as the workflow can use it: base64 of one DER structure (a SEQUENCE
+// whose length covers exactly the decoded bytes).
+bool usableCertificate(const std::string &text)
+{
+  if (text.empty() || text.size() > 0xFFFFFFu)
+    return false;
+  std::vector<unsigned char> der(text.size() + 1);
+  uint32_t length = 0;
+  if (base64Decode(text.data(), static_cast<uint32_t>(text.size()), der.data(),
+                   static_cast<uint32_t>(der.size()), &length) != 0 ||
+      length < 2 || der[0] != 0x30)
+    return false;
+  size_t header = 2;
+  size_t content = der[1];
+  if (content & 0x80)
+  {
+    const size_t bytes = content & 0x7F;
+    if (bytes == 0 || bytes > 3 || length < 2 + bytes)
+      return false;
+    content = 0;
+    for (size_t i = 0; i < bytes; ++i)
+      content = (content << 8) | der[2 + i];
+    header += bytes;
+  }
+  return header + content == length;
+}
+
+// A runtime error number as a result: the runtime's numbers are small (its own codes, HTTP
+// statuses); anything else is no result it documents.
+int runtimeResult(int error)
+{
+  return error >= SOAP_EOF && error <= 0xFFFF ? error : CERTIFICATE_SERVER_UNKNOWN_RESULT;
+}
+
+}  // namespace
+
+CCertificateServer::CCertificateServer(const char *url)
+    : m_url(url), m_soap(soap_new2(0, 0)), m_deadline(CERTIFICATE_SERVER_DEADLINE), m_watch()
+{
   if (m_soap == nullptr)
-    throw std::bad_alloc();
+    return;
   // Strings pass between the program and the XML as UTF-8 bytes, unconverted.
   m_soap->imode |= SOAP_C_UTFSTRING;
   m_soap->omode |= SOAP_C_UTFSTRING;
@@ -16,15 +179,21 @@ CCertificateServer::CCertificateServer(const char *url) : m_url(url), m_soap(soa
 
 CCertificateServer::~CCertificateServer()
 {
-  soap_destroy(m_soap);
-  soap_end(m_soap);
-  soap_free(m_soap);
+  if (m_soap != nullptr)
+  {
+    wipeIoBuffers();
+    soap_destroy(m_soap);
+    soap_end(m_soap);
+    soap_free(m_soap);
+  }
   removeTlsFiles();
 }
 
 void CCertificateServer::toProperties(const PropertyMap &map,
                                       std::vector<ns2__PropertyType *> &properties)
 {
+  if (m_soap == nullptr)
+    return;
   for (PropertyMap::const_iterator it = map.begin(); it != map.end(); ++it)
   {
     ns2__PropertyType *property = soap_new_ns2__PropertyType(m_soap, 1);
@@ -40,11 +209,95 @@ int CCertificateServer::enrollPersonalCertificate(
     ns2__EnrollPersonalCertificateRequestType *request,
     ns2__EnrollPersonalCertificateResponseType *response)
 {
-  const char *endpoint = soap_strdup(m_soap, m_url.c_str());
+  if (m_soap == nullptr)
+  {
+    removeTlsFiles();
+    return SOAP_EOM;
+  }
   m_soap->error = SOAP_OK;
+  m_watch.received = 0;
+
+  // The order password travels in the request: never in clear.
+  if (!isHttps(m_url))
+  {
+    logMessage("enrollPersonalCertificate(): server address \"%s\" is not https://, nothing sent",
+               m_url.c_str());
+    soap_set_sender_error(m_soap, "The server address is not https://", nullptr,
+                          SOAP_SSL_ERROR);
+    removeTlsFiles();
+    return m_soap->error;
+  }
+
+  const char *endpoint = soap_strdup(m_soap, m_url.c_str());
+  if (endpoint == nullptr)
+  {
+    removeTlsFiles();
+    return m_soap->error = SOAP_EOM;
+  }
+
+  m_watch.end = Clock::now() + std::chrono::seconds(m_deadline > 0 ? m_deadline : 0);
+  m_watch.expired = false;
+  m_watch.connectTimeout = m_soap->connect_timeout;
+  m_watch.sendTimeout = m_soap->send_timeout;
+  m_watch.recvTimeout = m_soap->recv_timeout;
+  m_watch.open = m_soap->fopen;
+  m_watch.send = m_soap->fsend;
+  m_watch.recv = m_soap->frecv;
+  void *const user = m_soap->user;
+  m_soap->user = &m_watch;
+  m_soap->fopen = watchedOpen;
+  m_soap->fsend = watchedSend;
+  m_soap->frecv = watchedRecv;
+
   soap_call___ns1__enrollPersonalCertificate(m_soap, endpoint, nullptr, request, *response);
+
+  m_soap->fopen = m_watch.open;
+  m_soap->fsend = m_watch.send;
+  m_soap->frecv = m_watch.recv;
+  m_soap->user = user;
+  m_soap->connect_timeout = m_watch.connectTimeout;
+  m_soap->send_timeout = m_watch.sendTimeout;
+  m_soap->recv_timeout = m_watch.recvTimeout;
+
+  // Whatever the runtime made of an answer cut off by the deadline (an unreadable body takes
+  // the HTTP status as its error), the call ends as a receive timeout ends it.
+  if (m_watch.expired)
+  {
+    char reason[128];
+    snprintf(reason, sizeof reason,
+             "End of file or no input: the call did not end within %d seconds", m_deadline);
+    soap_set_sender_error(m_soap, soap_strdup(m_soap, reason), nullptr, SOAP_EOF);
+  }
+
+  wipeIoBuffers();
   removeTlsFiles();
   return m_soap->error;
+}
+
+void CCertificateServer::wipeIoBuffers()
+{
+  const char *const begin = reinterpret_cast<const char *>(m_soap);
+  const char *const end = begin + sizeof *m_soap;
+  const char *const lab = m_soap->labbuf;
+  const size_t labLength = lab != nullptr ? m_soap->lablen : 0;
+  if (m_soap->error != SOAP_OK)
+  {
+    // The runtime may have left its fault texts in the buffers that are wiped here.
+    const char **texts[] = {soap_faultcode(m_soap), soap_faultsubcode(m_soap),
+                            soap_faultstring(m_soap), soap_faultdetail(m_soap)};
+    for (const char **text : texts)
+    {
+      if (text == nullptr || *text == nullptr)
+        continue;
+      if ((*text >= begin && *text < end) || (*text >= lab && *text < lab + labLength))
+        *text = soap_strdup(m_soap, *text);
+    }
+  }
+  SecureZeroMemory(m_soap->buf, sizeof m_soap->buf);
+  SecureZeroMemory(m_soap->msgbuf, sizeof m_soap->msgbuf);
+  SecureZeroMemory(m_soap->tmpbuf, sizeof m_soap->tmpbuf);
+  if (m_soap->labbuf != nullptr)
+    SecureZeroMemory(m_soap->labbuf, m_soap->lablen);
 }
 
 int CCertificateServer::getResult(const std::vector<ns2__PropertyType *> &properties,
@@ -57,13 +310,21 @@ int CCertificateServer::getResult(const std::vector<ns2__PropertyType *> &proper
 
 int CCertificateServer::getResult(const PropertyMap &map, std::string &message)
 {
+  if (m_soap == nullptr)
+  {
+    message = "Error 20 fault: SOAP-ENV:Server [no subcode]\r\n"
+              "No memory for the SOAP context\r\nDetail: [no detail]\r\n";
+    return SOAP_EOM;
+  }
+
+  int code = 0;
   if (m_soap->error != SOAP_OK)
   {
-    const char **code = soap_faultcode(m_soap);
-    if (code == nullptr || *code == nullptr)
+    const char **fault = soap_faultcode(m_soap);
+    if (fault == nullptr || *fault == nullptr)
     {
       soap_set_fault(m_soap);
-      code = soap_faultcode(m_soap);
+      fault = soap_faultcode(m_soap);
     }
     const char *subcode = nullptr;
     if (m_soap->version == 2)
@@ -78,21 +339,41 @@ int CCertificateServer::getResult(const PropertyMap &map, std::string &message)
     snprintf(text, sizeof text, "%s%d fault: %s [%s]\r\n%s\r\nDetail: %s\r\n",
              m_soap->version ? "SOAP 1." : "Error ",
              m_soap->version ? static_cast<int>(m_soap->version) : m_soap->error,
-             code != nullptr && *code != nullptr ? *code : "",
+             fault != nullptr && *fault != nullptr ? *fault : "",
              subcode != nullptr ? subcode : "no subcode",
              reason != nullptr && *reason != nullptr ? *reason : "[no reason]",
              detail != nullptr && *detail != nullptr ? *detail : "[no detail]");
     message = text;
-    return m_soap->error;
+    code = runtimeResult(m_soap->error);
+  }
+  else
+  {
+    PropertyMap::const_iterator status = map.find("status");
+    if (status == map.end() || status->second.empty())
+      return 0;
+    PropertyMap::const_iterator text = map.find("message");
+    if (text != map.end() && !text->second.empty())
+      message = cappedText(text->second);
+    int number = 0;
+    if (!readStatus(status->second, number))
+    {
+      message = cappedText("status \"" + status->second + "\" out of range: " + message);
+      return CERTIFICATE_SERVER_UNKNOWN_RESULT;
+    }
+    code = -number;
   }
 
-  PropertyMap::const_iterator status = map.find("status");
-  if (status == map.end() || status->second.empty())
-    return 0;
-  PropertyMap::const_iterator text = map.find("message");
-  if (text != map.end() && !text->second.empty())
-    message = text->second;
-  return -atoi(status->second.c_str());
+  if (code == 200 || code == -200)
+  {
+    PropertyMap::const_iterator certificate = map.find("certificate");
+    const std::string empty;
+    const std::string &issued = certificate != map.end() ? certificate->second : empty;
+    if (!usableCertificate(issued))
+      logMessage("enrollPersonalCertificate(): %d without a usable certificate (%zu characters "
+                 "of certificate, %zu bytes received): %s",
+                 code, issued.size(), m_watch.received, message.c_str());
+  }
+  return code;
 }
 
 void fromProperties(const std::vector<ns2__PropertyType *> &properties, PropertyMap &map)

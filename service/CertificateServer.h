@@ -2,6 +2,8 @@
 // call, and the conversion between the workflow's name/value map and the message properties.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,37 +13,80 @@
 // Name/value pairs of a request or an answer, iterated in byte order of the names.
 typedef std::map<std::string, std::string> PropertyMap;
 
+// The result of an answer whose "status" is no number from -999 to 999: one code outside every
+// status and every error number of the runtime, which the workflow shows as a system error.
+#define CERTIFICATE_SERVER_UNKNOWN_RESULT (-1000)
+// Statuses the server may give, by magnitude.
+#define CERTIFICATE_SERVER_STATUS_MAX 999
+
+// The server's "message" goes into the log: longer texts are cut to this many bytes and marked.
+#define CERTIFICATE_SERVER_MESSAGE_MAX 4096
+
+// Seconds one call may take as a whole (connect, TLS handshake, send and receive).
+#define CERTIFICATE_SERVER_DEADLINE 120
+
 class CCertificateServer
 {
 public:
+  // A context that cannot be made leaves m_soap null: every member then reports the runtime's
+  // out-of-memory error by result.
   explicit CCertificateServer(const char *url);
   virtual ~CCertificateServer();
 
   // Appends one context-made property per map entry, in the map's order.
   void toProperties(const PropertyMap &map, std::vector<ns2__PropertyType *> &properties);
 
-  // Runs the operation; the temporary TLS files are gone afterwards, whatever the outcome.
-  // Returns the context's error number (0 on success).
+  // Runs the operation within m_deadline seconds; an address that is not https:// is refused
+  // before anything is sent. The temporary TLS files are gone afterwards, whatever the
+  // outcome, and the runtime's I/O buffers are wiped. Returns the context's error number (0 on
+  // success).
   int enrollPersonalCertificate(ns2__EnrollPersonalCertificateRequestType *request,
                                 ns2__EnrollPersonalCertificateResponseType *response);
 
   // The result of the call: the runtime's error number (the message becomes the fault text),
   // else the negative of the answer's "status" (the message becomes its "message" when there
-  // is one), else 0.
+  // is one, cut to CERTIFICATE_SERVER_MESSAGE_MAX bytes), else 0. A success whose answer holds
+  // no usable certificate is logged.
   int getResult(const std::vector<ns2__PropertyType *> &properties, std::string &message);
   int getResult(const PropertyMap &map, std::string &message);
 
-  // TLS client context from the stored credentials, and the 30-second timeouts.
+  // TLS client context from the stored credentials, and the 30-second timeouts. Files that an
+  // interrupted earlier call left are removed first.
   void setupTls();
   // Deletes the temporary TLS files and wipes the pass phrase; safe to repeat.
   void removeTlsFiles();
 
   std::string m_url;
   struct soap *m_soap;
+  // Seconds the next call may take as a whole.
+  int m_deadline;
 
 private:
   CCertificateServer(const CCertificateServer &) = delete;
   CCertificateServer &operator=(const CCertificateServer &) = delete;
+
+  // Overwrites the runtime's send, receive and header buffers; fault texts that still point
+  // into them are copied out first.
+  void wipeIoBuffers();
+
+public:
+  // What the runtime's I/O hooks of one call need: its end, the timeouts as set up, the
+  // runtime's own hooks, and the bytes received.
+  struct CallWatch
+  {
+    std::chrono::steady_clock::time_point end;
+    int connectTimeout;
+    int sendTimeout;
+    int recvTimeout;
+    SOAP_SOCKET (*open)(struct soap *, const char *, const char *, int);
+    int (*send)(struct soap *, const char *, size_t);
+    size_t (*recv)(struct soap *, char *, size_t);
+    size_t received;
+    bool expired;  // a hook found the time used up
+  };
+
+private:
+  CallWatch m_watch;
 };
 
 // map[name] = value for each property in vector order (the last of equal names wins).

@@ -3,8 +3,14 @@
 #include <windows.h>
 #include <io.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CertificateServer.h"
@@ -13,14 +19,6 @@
 char *g_tlsKeyFile = nullptr;
 char *g_tlsCaFile = nullptr;
 char g_tlsKeyPassword[TLS_PASSWORD_SIZE] = {0};
-
-void wipeSecret(void *buffer, size_t size)
-{
-  // volatile, so that the stores survive even when the memory is released right after.
-  volatile unsigned char *p = static_cast<volatile unsigned char *>(buffer);
-  while (size--)
-    *p++ = 0;
-}
 
 namespace {
 
@@ -42,7 +40,7 @@ std::vector<char> readStoredText(const char *name)
                          &size) != ERROR_SUCCESS ||
         type != REG_SZ)
     {
-      wipeSecret(text.data(), text.size());
+      SecureZeroMemory(text.data(), text.size());
       text.clear();
     }
     else
@@ -52,6 +50,67 @@ std::vector<char> readStoredText(const char *name)
   }
   RegCloseKey(key);
   return text;
+}
+
+// The temporary folder, with its trailing separator; false when the platform gives none or it
+// does not fit the buffer (the platform then returns the size it needs and writes nothing).
+bool tempFolder(char (&folder)[TLS_PATH_SIZE])
+{
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  return length != 0 && length < sizeof folder;
+}
+
+// Volume serial number and file index: together they name one file while it exists.
+struct FileIdentity
+{
+  DWORD volume;
+  DWORD indexHigh;
+  DWORD indexLow;
+};
+
+bool identityOf(const char *path, FileIdentity &identity)
+{
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known)
+    return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.indexHigh = info.nFileIndexHigh;
+  identity.indexLow = info.nFileIndexLow;
+  return true;
+}
+
+// A name that GetTempFileNameA makes with the prefix "TMP": "TMP", one to four hex digits,
+// ".TMP". Nothing else is ever deleted on the record's word.
+bool isTempFileName(const char *name)
+{
+  if (strncmp(name, "TMP", 3) != 0)
+    return false;
+  size_t digits = 0;
+  while (strchr("0123456789ABCDEF", name[3 + digits]) != nullptr && name[3 + digits] != '\0')
+    ++digits;
+  return digits >= 1 && digits <= 4 && strcmp(name + 3 + digits, ".TMP") == 0;
+}
+
+// Notes a temporary file of `folder` in the record, before anything secret is written to it.
+void recordTlsFile(const char *folder, const char *path)
+{
+  FileIdentity identity;
+  const size_t folderLength = strlen(folder);
+  if (strncmp(path, folder, folderLength) != 0 || !identityOf(path, identity))
+    return;
+  const std::string record = std::string(folder) + TLS_FILES_RECORD;
+  FILE *file = fopen(record.c_str(), "ab");
+  if (file == nullptr)
+    return;
+  fprintf(file, "%08X %08X %08X %s\n", identity.volume, identity.indexHigh, identity.indexLow,
+          path + folderLength);
+  fclose(file);
 }
 
 // Decodes a stored base64 text into a new temporary file and returns its path.
@@ -65,29 +124,29 @@ char *writeStoredFile(const char *name)
   unsigned int length = 0;
   int decoded = base64Decode(text.data(), static_cast<unsigned int>(text.size()), work.data(),
                              static_cast<unsigned int>(work.size()), &length);
-  wipeSecret(text.data(), text.size());
+  SecureZeroMemory(text.data(), text.size());
   if (decoded != 0)
   {
-    wipeSecret(work.data(), work.size());
+    SecureZeroMemory(work.data(), work.size());
     return nullptr;
   }
 
   char *path = new char[TLS_PATH_SIZE];
   char folder[TLS_PATH_SIZE];
   // GetTempFileNameA creates the file new and private to the user; nobody can have it open.
-  if (GetTempPathA(sizeof folder, folder) == 0 ||
-      GetTempFileNameA(folder, "TMP", 0, path) == 0)
+  if (!tempFolder(folder) || GetTempFileNameA(folder, "TMP", 0, path) == 0)
   {
-    wipeSecret(work.data(), work.size());
+    SecureZeroMemory(work.data(), work.size());
     delete[] path;
     return nullptr;
   }
+  recordTlsFile(folder, path);
 
   FILE *file = fopen(path, "wb");
   bool written = file != nullptr && fwrite(work.data(), 1, length, file) == length;
   if (file != nullptr && fclose(file) != 0)
     written = false;
-  wipeSecret(work.data(), work.size());
+  SecureZeroMemory(work.data(), work.size());
   if (!written)
   {
     _unlink(path);
@@ -95,6 +154,71 @@ char *writeStoredFile(const char *name)
     return nullptr;
   }
   return path;
+}
+
+// The TLS library's default trust locations (its CA bundle and its hashed CA folder, or what
+// SSL_CERT_FILE and SSL_CERT_DIR name), read once per process: parsing the whole bundle for
+// every call would cost most of the call. Never freed, like the library's own initialisation.
+X509_STORE *defaultTrust()
+{
+  static X509_STORE *const store = [] {
+    X509_STORE *s = X509_STORE_new();
+    // A missing bundle or folder is no error: whatever exists is used.
+    if (s != nullptr)
+      X509_STORE_set_default_paths(s);
+    ERR_clear_error();
+    return s;
+  }();
+  return store;
+}
+
+// Lookup of a call's trust store: the certificates of the default locations with the subject
+// asked for, copied into the call's store (so that every one of them is found afterwards).
+int lookUpDefaultTrust(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NAME *name,
+                       X509_OBJECT *result)
+{
+  X509_STORE *defaults = defaultTrust();
+  if (type != X509_LU_X509 || defaults == nullptr || name == nullptr)
+    return 0;
+  X509_STORE_CTX *search = X509_STORE_CTX_new();
+  if (search == nullptr)
+    return 0;
+  STACK_OF(X509) *found = nullptr;
+  if (X509_STORE_CTX_init(search, defaults, nullptr, nullptr) == 1)
+    found = X509_STORE_CTX_get1_certs(search, name);
+  X509_STORE_CTX_free(search);
+  int ok = 0;
+  if (found != nullptr)
+  {
+    X509_STORE *target = X509_LOOKUP_get_store(lookup);
+    for (int i = 0; i < sk_X509_num(found); ++i)
+    {
+      if (target != nullptr)
+        X509_STORE_add_cert(target, sk_X509_value(found, i));
+    }
+    if (sk_X509_num(found) > 0)
+      ok = X509_OBJECT_set1_X509(result, sk_X509_value(found, 0));
+    sk_X509_pop_free(found, X509_free);
+  }
+  ERR_clear_error();
+  return ok;
+}
+
+// Adds the default trust locations to a TLS client context's store, as a lookup.
+void addDefaultTrust(SSL_CTX *context)
+{
+  static X509_LOOKUP_METHOD *const method = [] {
+    X509_LOOKUP_METHOD *m = X509_LOOKUP_meth_new("default trust, loaded once");
+    if (m != nullptr && X509_LOOKUP_meth_set_get_by_subject(m, lookUpDefaultTrust) != 1)
+    {
+      X509_LOOKUP_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  X509_STORE *store = context != nullptr ? SSL_CTX_get_cert_store(context) : nullptr;
+  if (store != nullptr && method != nullptr && defaultTrust() != nullptr)
+    X509_STORE_add_lookup(store, method);
 }
 
 }  // namespace
@@ -127,15 +251,46 @@ char *tlsKeyPassword()
     strncpy(result, work.data(), TLS_PATH_SIZE - 1);
     result[TLS_PATH_SIZE - 1] = '\0';
   }
-  wipeSecret(text.data(), text.size());
-  wipeSecret(work.data(), work.size());
+  SecureZeroMemory(text.data(), text.size());
+  SecureZeroMemory(work.data(), work.size());
   return result;
+}
+
+void removeLeftoverTlsFiles()
+{
+  char folder[TLS_PATH_SIZE];
+  if (!tempFolder(folder))
+    return;
+  const std::string record = std::string(folder) + TLS_FILES_RECORD;
+  FILE *file = fopen(record.c_str(), "rb");
+  if (file == nullptr)
+    return;
+  char line[TLS_PATH_SIZE + 64];
+  while (fgets(line, sizeof line, file) != nullptr)
+  {
+    FileIdentity noted;
+    char name[TLS_PATH_SIZE];
+    if (sscanf(line, "%8X %8X %8X %259s", &noted.volume, &noted.indexHigh, &noted.indexLow,
+               name) != 4 ||
+        !isTempFileName(name))
+      continue;
+    const std::string path = std::string(folder) + name;
+    FileIdentity found;
+    // A file that took the name since is somebody else's: only the very file noted goes.
+    if (identityOf(path.c_str(), found) && found.volume == noted.volume &&
+        found.indexHigh == noted.indexHigh && found.indexLow == noted.indexLow)
+      DeleteFileA(path.c_str());
+  }
+  fclose(file);
+  DeleteFileA(record.c_str());
 }
 
 void CCertificateServer::setupTls()
 {
-  // A set-up left over from an earlier object must not leak its files.
+  // A set-up left over from an earlier object must not leak its files, nor may an earlier
+  // process's.
   removeTlsFiles();
+  removeLeftoverTlsFiles();
 
   char *text = tlsKeyPassword();
   int length = static_cast<int>(strlen(text));
@@ -147,8 +302,11 @@ void CCertificateServer::setupTls()
   if (n > TLS_PASSWORD_SIZE - 1)
     n = TLS_PASSWORD_SIZE - 1;
   g_tlsKeyPassword[n] = '\0';
-  wipeSecret(text, TLS_PATH_SIZE);
+  SecureZeroMemory(text, TLS_PATH_SIZE);
   delete[] text;
+
+  if (m_soap == nullptr)
+    return;
 
   soap_ssl_init();
 
@@ -172,10 +330,12 @@ void CCertificateServer::setupTls()
                           g_tlsCaFile,       // trusted CA certificates (PEM)
                           nullptr,           // no CA directory
                           nullptr);          // no random file: the TLS library seeds itself
+  addDefaultTrust(m_soap->ctx);
 }
 
 void CCertificateServer::removeTlsFiles()
 {
+  const bool made = g_tlsKeyFile != nullptr || g_tlsCaFile != nullptr;
   if (g_tlsKeyFile != nullptr)
   {
     _unlink(g_tlsKeyFile);
@@ -188,6 +348,9 @@ void CCertificateServer::removeTlsFiles()
     delete[] g_tlsCaFile;
     g_tlsCaFile = nullptr;
   }
+  char folder[TLS_PATH_SIZE];
+  if (made && tempFolder(folder))
+    DeleteFileA((std::string(folder) + TLS_FILES_RECORD).c_str());
   memset(g_tlsKeyPassword, 'X', sizeof g_tlsKeyPassword);
   g_tlsKeyPassword[0] = '\0';
   g_tlsKeyPassword[TLS_PASSWORD_SIZE - 1] = '\0';

@@ -7,6 +7,11 @@
 //   "TLSKeyPassphrase"  base64 of the pass phrase in the scrambled-hex form (scrambledHexEncode)
 // For one call the first two are written to new temporary files, private to the user, and the
 // pass phrase is decoded into g_tlsKeyPassword; removeTlsFiles undoes all three.
+//
+// Each temporary file is noted, with its identity (volume and file index), in a record beside it
+// (TLS_FILES_RECORD in the temporary folder) before anything is written into it. A call that is
+// interrupted (the process killed) leaves its files and the record; the next setupTls deletes
+// every noted file that is still the very file noted, and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +21,19 @@
 #define TLS_TRUSTED_CAS_VALUE "TLSTrustedCAs"
 #define TLS_KEY_PASSPHRASE_VALUE "TLSKeyPassphrase"
 
-// TLS 1.0 to 1.3, the server's chain verified against the CA file and the TLS library's default
-// trust locations, and the server's host name checked against its certificate.
-#define TLS_CLIENT_FLAGS 0x0F01
+// TLS 1.0 to 1.3, the server's chain verified and the server's host name checked against its
+// certificate. The runtime is told to leave the TLS library's default trust locations alone
+// (0x0010): setupTls adds them itself, loaded once per process and looked up on demand.
+#define TLS_CLIENT_FLAGS 0x0F11
 
 // Seconds for connect, send, receive and accept.
 #define TLS_CALL_TIMEOUT 30
 
 #define TLS_PATH_SIZE 260
 #define TLS_PASSWORD_SIZE 256
+
+// Name of the record of the temporary TLS files, in the temporary folder.
+#define TLS_FILES_RECORD "TrelvikTls.rec"
 
 extern char *g_tlsKeyFile;   // path of the temporary key file, null when there is none
 extern char *g_tlsCaFile;    // path of the temporary CA file, null when there is none
@@ -38,5 +47,6 @@ char *writeTlsCaFile();
 // TLS_PATH_SIZE buffer; empty when the setting is absent.
 char *tlsKeyPassword();
 
-// Overwrites a secret before its memory is given back.
-void wipeSecret(void *buffer, size_t size);
+// Deletes the temporary TLS files that an interrupted earlier call left, as the record names
+// them, and the record.
+void removeLeftoverTlsFiles();

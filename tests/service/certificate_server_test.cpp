@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -328,11 +329,25 @@ TEST_F(CertificateServerTest, AnswerCutShortEndsInEndOfFile)
   EXPECT_TRUE(r.answer.empty());
 }
 
-TEST_F(CertificateServerTest, AnswerSlowerThanTheReceiveTimeoutFails)
+// A server that answers at a trickle, every byte well within the receive timeout, is cut off
+// when the call's time is up; the call then ends as a receive timeout ends it.
+TEST_F(CertificateServerTest, TrickleAnswerEndsAtTheDeadlineLikeAReceiveTimeout)
 {
-  CallResult r = callServer(s_raw->url("/slow"), pickupMap(kReady, kPassword, "AAAA"), {},
-                            [](CCertificateServer &s) { s.m_soap->recv_timeout = 1; });
-  EXPECT_EQ(r.code, SOAP_EOF) << r.message;
+  CallResult timedOut =
+      callServer(s_raw->url("/slow"), pickupMap(kReady, kPassword, "AAAA"), {},
+                 [](CCertificateServer &s) { s.m_soap->recv_timeout = 1; });
+  EXPECT_EQ(timedOut.code, SOAP_EOF) << timedOut.message;
+
+  // Without the deadline the trickle would end, after about half a minute, in status 200.
+  CallResult trickled = callServer(s_raw->url("/drip"), pickupMap(kReady, kPassword, "AAAA"),
+                                   [](CCertificateServer &s) { s.m_deadline = 2; });
+  EXPECT_EQ(trickled.code, SOAP_EOF) << trickled.message;
+  EXPECT_EQ(trickled.returned, SOAP_EOF);
+  EXPECT_TRUE(trickled.answer.empty());
+  // The reason, on the second line, is the runtime's for an input that ended.
+  const std::string reason = "\r\nEnd of file or no input";
+  EXPECT_NE(timedOut.message.find(reason), std::string::npos) << timedOut.message;
+  EXPECT_NE(trickled.message.find(reason), std::string::npos) << trickled.message;
 }
 
 TEST_F(CertificateServerTest, TlsHandshakeThatTimesOutGives28)
@@ -366,17 +381,42 @@ TEST_F(CertificateServerTest, RefusedConnectionGives28WithTheSystemText)
 
 TEST_F(CertificateServerTest, ServerThatDoesNotVerifyIsRefusedWith30)
 {
-  for (const char *cert : {"other-server", "wronghost"})
+  struct Case
   {
-    SCOPED_TRACE(cert);
+    const char *cert;
+    bool viaProxy;  // the host name is checked inside the proxy's tunnel as well
+  } cases[] = {
+      {"other-server", false},
+      {"wronghost", false},
+      {"expired", false},
+      {"wronghost", true},
+      {"expired", true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.cert << (c.viaProxy ? " via proxy" : ""));
     CertServer::Options serve;
     serve.ordersJson = kOrders;
-    serve.serverCert = cert;
+    serve.serverCert = c.cert;
     CertServer server(serve);
-    CallResult r = callServer(server.url(), pickupMap(kReady, kPassword, s_request.base64));
+    std::unique_ptr<fixture::Proxy> proxy(c.viaProxy ? new fixture::Proxy() : nullptr);
+    CallResult r = callServer(server.url(), pickupMap(kReady, kPassword, s_request.base64),
+                              [&](CCertificateServer &s) {
+                                if (proxy)
+                                {
+                                  s.m_soap->proxy_host = "127.0.0.1";
+                                  s.m_soap->proxy_port = proxy->port();
+                                }
+                              });
     EXPECT_EQ(r.code, 30) << r.message;
     EXPECT_TRUE(fixture::readFile(server.captureDir() + "/request-1.xml").empty())
         << "nothing may reach a server that failed verification";
+    if (proxy)
+    {
+      EXPECT_NE(proxy->log().find("CONNECT localhost:" + std::to_string(server.port())),
+                std::string::npos)
+          << proxy->log();
+    }
   }
 }
 
@@ -439,7 +479,7 @@ TEST_F(CertificateServerTest, CallGoesThroughTheProxyWithAndWithoutBasicAuthenti
   }
 }
 
-TEST_F(CertificateServerTest, ProxyRefusesWrongCredentials)
+TEST_F(CertificateServerTest, ProxyRefusingWrongCredentialsEndsInItsHttpStatus)
 {
   fixture::Proxy proxy("picker", "Proxy-Pass1");
   CallResult r = callServer(s_server->url(), pickupMap(kReady, kPassword, s_request.base64),
@@ -449,8 +489,101 @@ TEST_F(CertificateServerTest, ProxyRefusesWrongCredentials)
                               s.m_soap->proxy_userid = "picker";
                               s.m_soap->proxy_passwd = "wrong";
                             });
-  EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.code, -200);
+  EXPECT_EQ(r.returned, 401);
+  EXPECT_EQ(r.code, 401);
+  // The proxy's answer to CONNECT is read while the request's SOAP version is still set.
+  EXPECT_EQ(r.message, "SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\r\n"
+                       "Error 401: HTTP 401 Unauthorized\r\nDetail: [no detail]\r\n");
+  EXPECT_TRUE(r.answer.empty());
+}
+
+TEST_F(CertificateServerTest, TlsFilesAreGoneAsSoonAsTheCallReturns)
+{
+  // A certificate, a refusal, a fault and an answer cut short.
+  for (const std::string &url : {s_raw->url("/ok"), s_server->url(), s_raw->url("/fault11-server"),
+                                 s_raw->url("/cut")})
+  {
+    SCOPED_TRACE(url);
+    std::string keyFile, caFile, record;
+    bool keyLeft = true, caLeft = true, recordLeft = true, pathsLeft = true;
+    callServer(url, pickupMap(kProcessed, kPassword, s_request.base64), {},
+               [&](CCertificateServer &) {
+                 ASSERT_NE(g_tlsKeyFile, nullptr);
+                 ASSERT_NE(g_tlsCaFile, nullptr);
+                 keyFile = g_tlsKeyFile;
+                 caFile = g_tlsCaFile;
+                 char folder[MAX_PATH];
+                 GetTempPathA(sizeof folder, folder);
+                 record = std::string(folder) + TLS_FILES_RECORD;
+                 ASSERT_TRUE(fixture::fileExists(keyFile));
+                 ASSERT_TRUE(fixture::fileExists(record));
+               },
+               [&](CCertificateServer &) {
+                 keyLeft = fixture::fileExists(keyFile);
+                 caLeft = fixture::fileExists(caFile);
+                 recordLeft = fixture::fileExists(record);
+                 pathsLeft = g_tlsKeyFile != nullptr || g_tlsCaFile != nullptr;
+               });
+    EXPECT_FALSE(keyLeft);
+    EXPECT_FALSE(caLeft);
+    EXPECT_FALSE(recordLeft);
+    EXPECT_FALSE(pathsLeft);
+  }
+}
+
+TEST_F(CertificateServerTest, RuntimeBuffersHoldNoSecretAfterTheCall)
+{
+  // Through a proxy with Basic authentication, to a short answer that overwrites little of the
+  // request in the buffers.
+  fixture::Proxy proxy("picker", "Proxy-Pass1");
+  const char *const secrets[] = {kPassword, "Proxy-Pass1", "cGlja2VyOlByb3h5LVBhc3Mx"};
+  std::string found;
+  CallResult r = callServer(
+      s_raw->url("/http-503"), pickupMap(kReady, kPassword, "AAAA"),
+      [&](CCertificateServer &s) {
+        s.m_soap->proxy_host = "127.0.0.1";
+        s.m_soap->proxy_port = proxy.port();
+        s.m_soap->proxy_userid = "picker";
+        s.m_soap->proxy_passwd = "Proxy-Pass1";
+      },
+      {},
+      [&](CCertificateServer &s) {
+        std::string memory(reinterpret_cast<const char *>(s.m_soap), sizeof *s.m_soap);
+        if (s.m_soap->labbuf != nullptr)
+          memory.append(s.m_soap->labbuf, s.m_soap->lablen);
+        for (const char *secret : secrets)
+          if (memory.find(secret) != std::string::npos)
+            found += std::string(secret) + " ";
+      });
+  EXPECT_EQ(r.code, 503) << r.message;
+  EXPECT_EQ(found, "");
+}
+
+TEST_F(CertificateServerTest, AddressThatIsNotHttpsIsRefusedBeforeAnythingIsSent)
+{
+  CertServer::Options plain;
+  plain.mode = "raw";
+  plain.tls = false;
+  CertServer server(plain);
+  const std::string hostPort = "localhost:" + std::to_string(server.port()) + "/ok";
+  // The log is written where the program's start-up has made its folder.
+  const std::string logFolder = std::string(getenv("SANDIVO_PREFIX")) + "/drive_c/Temp";
+  mkdir(logFolder.c_str(), 0700);
+  const std::string log = logFolder + "/trelvik.log";
+  for (const std::string &url : {"http://" + hostPort, "HTTPS://" + hostPort, hostPort})
+  {
+    SCOPED_TRACE(url);
+    const size_t logged = fixture::readFile(log).size();
+    CallResult r = callServer(url, pickupMap(kReady, kPassword, "AAAA"));
+    EXPECT_EQ(r.returned, SOAP_SSL_ERROR);
+    EXPECT_EQ(r.code, SOAP_SSL_ERROR);
+    EXPECT_NE(r.message.find("not https://"), std::string::npos) << r.message;
+    const std::string line = fixture::readFile(log).substr(logged);
+    EXPECT_NE(line.find("enrollPersonalCertificate(): server address \"" + url + "\""),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_FALSE(fixture::fileExists(server.captureDir() + "/request-1.http"));
 }
 
 TEST_F(CertificateServerTest, NoSecretReachesStandardOutputOrTheLog)

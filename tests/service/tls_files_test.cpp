@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -125,6 +128,75 @@ TEST_F(TlsFilesTest, MissingSettingsLeaveNoFiles)
   CCertificateServer server("https://localhost:1/");
   server.setupTls();
   EXPECT_STREQ(g_tlsKeyPassword, "");
+}
+
+// A call interrupted with the process leaves its files (here: set up, then forgotten as a
+// killed process forgets them). The next set-up removes exactly those, and no file of a
+// stranger: neither one with a name of the same form, nor one that has taken a leftover's name.
+TEST_F(TlsFilesTest, SetupRemovesWhatAnInterruptedCallLeftAndNothingElse)
+{
+  std::string keyFile, caFile;
+  {
+    CCertificateServer interrupted("https://localhost:1/");
+    interrupted.setupTls();
+    ASSERT_NE(g_tlsKeyFile, nullptr);
+    ASSERT_NE(g_tlsCaFile, nullptr);
+    keyFile = g_tlsKeyFile;
+    caFile = g_tlsCaFile;
+    delete[] g_tlsKeyFile;
+    delete[] g_tlsCaFile;
+    g_tlsKeyFile = g_tlsCaFile = nullptr;
+  }
+  ASSERT_TRUE(fixture::fileExists(keyFile));
+  ASSERT_TRUE(fixture::fileExists(caFile));
+
+  const std::string folder = tempFolder();
+  const std::string stranger = folder + "TMPFFFF.TMP";
+  fixture::writeFile(stranger, "a stranger's");
+  // Made while the leftover exists, so it is another file, then moved to the leftover's name.
+  fixture::writeFile(folder + "elsewhere", "took the name");
+  ASSERT_EQ(rename((folder + "elsewhere").c_str(), keyFile.c_str()), 0);
+
+  CCertificateServer next("https://localhost:1/");
+  next.setupTls();
+  EXPECT_FALSE(fixture::fileExists(caFile));
+  EXPECT_EQ(fixture::readFile(keyFile), "took the name");
+  EXPECT_EQ(fixture::readFile(stranger), "a stranger's");
+  // The new call's own files are there, and go with it.
+  ASSERT_NE(g_tlsKeyFile, nullptr);
+  const std::string newKeyFile = g_tlsKeyFile;
+  EXPECT_TRUE(fixture::fileExists(newKeyFile));
+  next.removeTlsFiles();
+  EXPECT_FALSE(fixture::fileExists(newKeyFile));
+  EXPECT_FALSE(fixture::fileExists(folder + TLS_FILES_RECORD));
+  unlink(stranger.c_str());
+  unlink(keyFile.c_str());
+}
+
+// A temporary folder whose path does not fit the buffer: the platform then returns the size it
+// needs and writes nothing, and no file is made anywhere.
+TEST_F(TlsFilesTest, TemporaryFolderTooLongForTheBufferGivesNoFile)
+{
+  const std::string saved = getenv("SANDIVO_PREFIX");
+  std::string prefix = fixture::workDir() + "/long";
+  while (prefix.size() < 300)
+    prefix += "/" + std::string(40, 'p');
+  ASSERT_EQ(fixture::run({"/bin/mkdir", "-p", prefix}), 0);
+  setenv("SANDIVO_PREFIX", prefix.c_str(), 1);
+  ASSERT_TRUE(fixture::writeTlsSettings());
+  char folder[MAX_PATH];
+  const DWORD needed = GetTempPathA(sizeof folder, folder);
+  EXPECT_GT(needed, static_cast<DWORD>(sizeof folder));
+
+  char *keyFile = writeTlsKeyFile();
+  char *caFile = writeTlsCaFile();
+  EXPECT_EQ(keyFile, nullptr);
+  EXPECT_EQ(caFile, nullptr);
+  delete[] keyFile;
+  delete[] caFile;
+  setenv("SANDIVO_PREFIX", saved.c_str(), 1);
+  EXPECT_EQ(fixture::run({"/bin/sh", "-c", "ls -A | grep -q TMP"}), 1)
+      << "a file was made in the current folder";
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ public:
   {
     std::string mode = "serve";         // or "raw"
     std::string ordersJson;             // serve: the order table
-    std::string serverCert = "server";  // server, wronghost, other-server
+    std::string serverCert = "server";  // server, wronghost, expired, other-server
     bool tls = true;                    // raw: TLS or plain
     double slowSeconds = 1.0;           // raw: pause of the slow answer
     int maxTries = 3;

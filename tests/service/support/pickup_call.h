@@ -16,10 +16,12 @@ struct CallResult
   PropertyMap answer;  // the answer's properties
 };
 
-// `beforeTls` runs where the workflow sets the proxy, `afterTls` right before the call.
+// `beforeTls` runs where the workflow sets the proxy, `afterTls` right before the call,
+// `afterCall` right after it (before the result is read and the object destroyed).
 inline CallResult callServer(const std::string &url, const PropertyMap &map,
                              const std::function<void(CCertificateServer &)> &beforeTls = {},
-                             const std::function<void(CCertificateServer &)> &afterTls = {})
+                             const std::function<void(CCertificateServer &)> &afterTls = {},
+                             const std::function<void(CCertificateServer &)> &afterCall = {})
 {
   CallResult r;
   CCertificateServer server(url.c_str());
@@ -33,6 +35,8 @@ inline CallResult callServer(const std::string &url, const PropertyMap &map,
   server.toProperties(map, request.property);
   ns2__EnrollPersonalCertificateResponseType response;
   r.returned = server.enrollPersonalCertificate(&request, &response);
+  if (afterCall)
+    afterCall(server);
   r.code = server.getResult(response.property, r.message);
   fromProperties(response.property, r.answer);
   return r;
