@@ -24,6 +24,13 @@ std::string tempFolder()
   return folder;
 }
 
+__attribute__((noinline)) void zeroStack()
+{
+  volatile char stack[64 * 1024];
+  for (size_t i = 0; i < sizeof stack; ++i)
+    stack[i] = 0;
+}
+
 // 0, then 254 times 'X', then 0.
 void expectWipedPassword()
 {
@@ -188,7 +195,11 @@ TEST_F(TlsFilesTest, TemporaryFolderTooLongForTheBufferGivesNoFile)
   const DWORD needed = GetTempPathA(sizeof folder, folder);
   EXPECT_GT(needed, static_cast<DWORD>(sizeof folder));
 
+  // A folder buffer the platform does not fill holds whatever the stack held before: zeros
+  // here, an empty folder name that would put the file in the current folder.
+  zeroStack();
   char *keyFile = writeTlsKeyFile();
+  zeroStack();
   char *caFile = writeTlsCaFile();
   EXPECT_EQ(keyFile, nullptr);
   EXPECT_EQ(caFile, nullptr);
