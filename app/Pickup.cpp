@@ -219,7 +219,8 @@ void CQuenloDlg::OnOK()
 
     CCertificateServer server(address);
 
-    if (m_configuration.EnableProxy != 0) {
+    // Without a context the call reports the runtime's out-of-memory error by itself.
+    if (m_configuration.EnableProxy != 0 && server.m_soap != NULL) {
         logMessage("Using proxy server: %s:%d", (LPCSTR)m_configuration.ProxyName, (int)m_configuration.ProxyPort);
         server.m_soap->proxy_host = soap_strdup(server.m_soap, m_configuration.ProxyName);
         server.m_soap->proxy_port = static_cast<int>(m_configuration.ProxyPort);
