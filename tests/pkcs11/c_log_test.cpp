@@ -173,6 +173,20 @@ TEST_F(DailyFile, MissingDirectoryDropsTheLineAndTheNextLineTriesAgain) {
   EXPECT_NE(text.find("Test::LogError() - kept\n"), std::string::npos) << text;
 }
 
+TEST_F(DailyFile, ALinkPlantedAtTheDaysNameIsNotFollowed) {
+  C_LOG::LoadLogDir();
+  ASSERT_EQ(::mkdir("log", 0700), 0);
+  writeFile("elsewhere.txt", "untouched\n");
+  // A day no other test writes, so that the day's file is not open already.
+  ASSERT_EQ(::symlink("../elsewhere.txt", "log/logError22012027.txt"), 0);
+  g_now = fixedTime() + 40 * 86400;
+  C_LOG::timeSource = &nowForTest;
+  C_LOG log("Test", 4);
+  log.LogError("line", 4);
+  EXPECT_EQ(log.status(), -1) << "the line is dropped";
+  EXPECT_EQ(readFile("elsewhere.txt"), "untouched\n");
+}
+
 TEST_F(DailyFile, DirectoryLongerThanThePathBufferDropsTheLine) {
   // The full path must fit 128 bytes: the directory with its "\" may hold 107 characters.
   for (size_t dirLength : {107u, 108u}) {
