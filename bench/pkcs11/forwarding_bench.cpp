@@ -41,6 +41,11 @@ struct Setup {
     exports.C_GenerateRandom =
         reinterpret_cast<CK_C_GenerateRandom>(::dlsym(ours, "C_GenerateRandom"));
     exports.C_OpenSession = reinterpret_cast<CK_C_OpenSession>(::dlsym(ours, "C_OpenSession"));
+    exports.C_GetInfo = reinterpret_cast<CK_C_GetInfo>(::dlsym(ours, "C_GetInfo"));
+    exports.C_GetSlotInfo = reinterpret_cast<CK_C_GetSlotInfo>(::dlsym(ours, "C_GetSlotInfo"));
+    exports.C_GetTokenInfo = reinterpret_cast<CK_C_GetTokenInfo>(::dlsym(ours, "C_GetTokenInfo"));
+    exports.C_GetSessionInfo =
+        reinterpret_cast<CK_C_GetSessionInfo>(::dlsym(ours, "C_GetSessionInfo"));
 
     void *softhsm = ::dlopen(softhsm_fixture::kModule, RTLD_NOW | RTLD_LOCAL);
     if (!softhsm) throw std::runtime_error(::dlerror());
@@ -95,6 +100,40 @@ void GetSlotList(benchmark::State &state) {
   state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
 }
 
+void GetInfo(benchmark::State &state) {
+  const CK_FUNCTION_LIST &f = path(state);
+  CK_INFO info;
+  for (auto _ : state) {
+    if (f.C_GetInfo(&info) != CKR_OK) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(info);
+  }
+  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
+}
+
+void GetSlotInfo(benchmark::State &state) {
+  const CK_FUNCTION_LIST &f = path(state);
+  CK_SLOT_INFO info;
+  for (auto _ : state) {
+    if (f.C_GetSlotInfo(Setup::instance().slot, &info) != CKR_OK) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(info);
+  }
+  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
+}
+
+void GetSessionInfo(benchmark::State &state) {
+  const CK_FUNCTION_LIST &f = path(state);
+  CK_SESSION_INFO info;
+  for (auto _ : state) {
+    if (f.C_GetSessionInfo(Setup::instance().session, &info) != CKR_OK)
+      state.SkipWithError("failed");
+    benchmark::DoNotOptimize(info);
+  }
+  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
+}
+
+BENCHMARK(GetInfo)->Arg(0)->Arg(1);
+BENCHMARK(GetSlotInfo)->Arg(0)->Arg(1);
+BENCHMARK(GetSessionInfo)->Arg(0)->Arg(1);
 BENCHMARK(GenerateRandom32)->Arg(0)->Arg(1);
 BENCHMARK(GetSlotList)->Arg(0)->Arg(1);
 
