@@ -1,14 +1,20 @@
 // Cost of going through our exported entry points, beside the same calls made straight into
-// SoftHSM2's function list, in one run against one initialised SoftHSM2 instance.
+// SoftHSM2's function list, in one run against one initialised SoftHSM2 instance. Each call is
+// measured in interleaved pairs of batches (ours, SoftHSM2's, then the other order next time);
+// every benchmark prints the median of the pairs' ratios on a line of its own and reports the
+// medians as counters (ours_ns, direct_ns per call, ratio).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cryptoki.h"
 #include "softhsm_token.h"
@@ -21,6 +27,12 @@ struct Setup {
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   CK_SLOT_ID slot = 0;
   std::string root;
+
+  template <typename F>
+  static void bind(void *module, const char *name, F &slot) {
+    slot = reinterpret_cast<F>(::dlsym(module, name));
+    if (!slot) throw std::runtime_error(std::string("missing export ") + name);
+  }
 
   Setup() {
     // A private prefix and token for the run; nothing of the user's is touched.
@@ -36,16 +48,15 @@ struct Setup {
 
     void *ours = ::dlopen(SANDIVO_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!ours) throw std::runtime_error(::dlerror());
-    exports.C_Initialize = reinterpret_cast<CK_C_Initialize>(::dlsym(ours, "C_Initialize"));
-    exports.C_GetSlotList = reinterpret_cast<CK_C_GetSlotList>(::dlsym(ours, "C_GetSlotList"));
-    exports.C_GenerateRandom =
-        reinterpret_cast<CK_C_GenerateRandom>(::dlsym(ours, "C_GenerateRandom"));
-    exports.C_OpenSession = reinterpret_cast<CK_C_OpenSession>(::dlsym(ours, "C_OpenSession"));
-    exports.C_GetInfo = reinterpret_cast<CK_C_GetInfo>(::dlsym(ours, "C_GetInfo"));
-    exports.C_GetSlotInfo = reinterpret_cast<CK_C_GetSlotInfo>(::dlsym(ours, "C_GetSlotInfo"));
-    exports.C_GetTokenInfo = reinterpret_cast<CK_C_GetTokenInfo>(::dlsym(ours, "C_GetTokenInfo"));
-    exports.C_GetSessionInfo =
-        reinterpret_cast<CK_C_GetSessionInfo>(::dlsym(ours, "C_GetSessionInfo"));
+    bind(ours, "C_Initialize", exports.C_Initialize);
+    bind(ours, "C_GetInfo", exports.C_GetInfo);
+    bind(ours, "C_GetSlotList", exports.C_GetSlotList);
+    bind(ours, "C_GetSlotInfo", exports.C_GetSlotInfo);
+    bind(ours, "C_GetTokenInfo", exports.C_GetTokenInfo);
+    bind(ours, "C_OpenSession", exports.C_OpenSession);
+    bind(ours, "C_CloseSession", exports.C_CloseSession);
+    bind(ours, "C_GetSessionInfo", exports.C_GetSessionInfo);
+    bind(ours, "C_GenerateRandom", exports.C_GenerateRandom);
 
     void *softhsm = ::dlopen(softhsm_fixture::kModule, RTLD_NOW | RTLD_LOCAL);
     if (!softhsm) throw std::runtime_error(::dlerror());
@@ -73,68 +84,103 @@ struct Setup {
   }
 };
 
-const CK_FUNCTION_LIST &path(const benchmark::State &state) {
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+const int kBatch = 256;  // calls per timed side of a pair
+const int kPairs = 301;
+
+// One side of a pair: kBatch calls, seconds per call; false when a call failed. The call is a
+// lambda type of its own, so nothing but the call through the list is in the loop.
+template <typename Call>
+bool timeBatch(const Call &call, const CK_FUNCTION_LIST &f, double &seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kBatch; ++i)
+    if (call(f) != CKR_OK) return false;
+  seconds = std::chrono::duration<double>(Clock::now() - start).count() / kBatch;
+  return true;
+}
+
+template <typename Call>
+void Pairs(benchmark::State &state, const std::string &name, const Call &call) {
   Setup &s = Setup::instance();
-  return state.range(0) == 0 ? s.exports : *s.direct;
-}
-
-void GenerateRandom32(benchmark::State &state) {
-  const CK_FUNCTION_LIST &f = path(state);
-  CK_SESSION_HANDLE session = Setup::instance().session;
-  CK_BYTE out[32];
+  std::vector<double> ours, direct, ratios;
+  bool oursFirst = true;
   for (auto _ : state) {
-    if (f.C_GenerateRandom(session, out, sizeof out) != CKR_OK) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out);
+    double o = 0, d = 0;
+    bool ok = oursFirst ? timeBatch(call, s.exports, o) && timeBatch(call, *s.direct, d)
+                        : timeBatch(call, *s.direct, d) && timeBatch(call, s.exports, o);
+    oursFirst = !oursFirst;
+    if (!ok) {
+      state.SkipWithError("call failed");
+      return;
+    }
+    ours.push_back(o);
+    direct.push_back(d);
+    ratios.push_back(d > 0 ? o / d : 0);
   }
-  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
+  const double ratio = median(ratios);
+  state.counters["ours_ns"] = median(ours) * 1e9;
+  state.counters["direct_ns"] = median(direct) * 1e9;
+  state.counters["ratio"] = ratio;
+  std::printf("%s exports/direct ratio: %.3f\n", name.c_str(), ratio);
+  std::fflush(stdout);
 }
 
-void GetSlotList(benchmark::State &state) {
-  const CK_FUNCTION_LIST &f = path(state);
-  CK_SLOT_ID slots[8];
-  for (auto _ : state) {
-    CK_ULONG count = 8;
-    if (f.C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(slots);
-  }
-  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
+template <typename Call>
+void add(const char *name, Call call) {
+  benchmark::RegisterBenchmark(name, [name, call](benchmark::State &state) { Pairs(state, name, call); })
+      ->Iterations(kPairs)
+      ->UseRealTime();
 }
 
-void GetInfo(benchmark::State &state) {
-  const CK_FUNCTION_LIST &f = path(state);
-  CK_INFO info;
-  for (auto _ : state) {
-    if (f.C_GetInfo(&info) != CKR_OK) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(info);
-  }
-  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
+void registerAll() {
+  add("C_GetInfo",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_INFO info;
+        return f.C_GetInfo(&info);
+      });
+  add("C_GetSlotList",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_SLOT_ID slots[8];
+        CK_ULONG count = 8;
+        return f.C_GetSlotList(CK_TRUE, slots, &count);
+      });
+  add("C_GetSlotInfo",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_SLOT_INFO info;
+        return f.C_GetSlotInfo(Setup::instance().slot, &info);
+      });
+  add("C_GetTokenInfo",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_TOKEN_INFO info;
+        return f.C_GetTokenInfo(Setup::instance().slot, &info);
+      });
+  add("C_OpenSession+C_CloseSession",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+        CK_RV rv = f.C_OpenSession(Setup::instance().slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+        return rv != CKR_OK ? rv : f.C_CloseSession(h);
+      });
+  add("C_GetSessionInfo",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_SESSION_INFO info;
+        return f.C_GetSessionInfo(Setup::instance().session, &info);
+      });
+  add("C_GenerateRandom(32)",
+      [](const CK_FUNCTION_LIST &f) {
+        CK_BYTE out[32];
+        CK_RV rv = f.C_GenerateRandom(Setup::instance().session, out, sizeof out);
+         benchmark::DoNotOptimize(out);
+        return rv;
+      });
 }
 
-void GetSlotInfo(benchmark::State &state) {
-  const CK_FUNCTION_LIST &f = path(state);
-  CK_SLOT_INFO info;
-  for (auto _ : state) {
-    if (f.C_GetSlotInfo(Setup::instance().slot, &info) != CKR_OK) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(info);
-  }
-  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
-}
-
-void GetSessionInfo(benchmark::State &state) {
-  const CK_FUNCTION_LIST &f = path(state);
-  CK_SESSION_INFO info;
-  for (auto _ : state) {
-    if (f.C_GetSessionInfo(Setup::instance().session, &info) != CKR_OK)
-      state.SkipWithError("failed");
-    benchmark::DoNotOptimize(info);
-  }
-  state.SetLabel(state.range(0) == 0 ? "our exports" : "SoftHSM2 directly");
-}
-
-BENCHMARK(GetInfo)->Arg(0)->Arg(1);
-BENCHMARK(GetSlotInfo)->Arg(0)->Arg(1);
-BENCHMARK(GetSessionInfo)->Arg(0)->Arg(1);
-BENCHMARK(GenerateRandom32)->Arg(0)->Arg(1);
-BENCHMARK(GetSlotList)->Arg(0)->Arg(1);
+[[maybe_unused]] const int registered = (registerAll(), 0);
 
 }  // namespace

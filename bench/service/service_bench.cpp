@@ -1,11 +1,17 @@
 // One complete enrollPersonalCertificate call against the local test certificate server (TLS
 // with client certificate, schema validation, order lookup), beside the same request bytes
 // posted by curl with the same client certificate. curl's figure includes starting its process.
+// The two run in interleaved pairs (call, curl, then curl, call next time); the run prints the
+// median of the pairs' ratios on a line and reports the medians as counters.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench_sandbox.h"
 #include "pickup_call.h"
@@ -52,19 +58,27 @@ Setup &setup()
   return s;
 }
 
-void BM_ProgramCall(benchmark::State &state)
+double median(std::vector<double> v)
 {
-  Setup &s = setup();
-  for (auto _ : state)
-  {
-    fixture::CallResult r = fixture::callServer(s.sandbox.server().url(), s.map);
-    if (r.code != -103)
-      state.SkipWithError("unexpected answer");
-  }
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
-BENCHMARK(BM_ProgramCall)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_CurlSameRequest(benchmark::State &state)
+// Seconds one side took; false when it did not give the expected answer.
+template <typename Side>
+bool timed(const Side &side, double &seconds)
+{
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const bool ok = side();
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok;
+}
+
+void BM_CallVersusCurl(benchmark::State &state)
 {
   Setup &s = setup();
   const fixture::Pki &pki = fixture::pki();
@@ -72,20 +86,39 @@ void BM_CurlSameRequest(benchmark::State &state)
   // curl reads the pass phrase from its config file, not from the command line.
   fixture::writeFile(passFile, "pass = \"" + pki.passphrase + "\"\n");
   const std::string out = fixture::workDir() + "/curl.out";
+  const std::vector<std::string> curl = {
+      "/usr/bin/curl", "-sS", "-f", "-K", passFile, "--cacert", pki.path("ca.pem"), "--cert",
+      pki.path("client-cert.pem"), "--key", pki.path("client-key.pem"), "-H",
+      "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: " + s.action, "--data-binary",
+      "@" + fixture::workDir() + "/request.xml", s.sandbox.server().url()};
+
+  auto program = [&] { return fixture::callServer(s.sandbox.server().url(), s.map).code == -103; };
+  auto anchor = [&] { return fixture::run(curl, out) == 0; };
+
+  std::vector<double> calls, curls, ratios;
+  bool callFirst = true;
   for (auto _ : state)
   {
-    int rc = fixture::run({"/usr/bin/curl", "-sS", "-f", "-K", passFile, "--cacert",
-                           pki.path("ca.pem"), "--cert", pki.path("client-cert.pem"), "--key",
-                           pki.path("client-key.pem"), "-H",
-                           "Content-Type: text/xml; charset=utf-8", "-H",
-                           "SOAPAction: " + s.action,
-                           "--data-binary", "@" + fixture::workDir() + "/request.xml",
-                           s.sandbox.server().url()},
-                          out);
-    if (rc != 0)
-      state.SkipWithError("curl failed");
+    double c = 0, a = 0;
+    const bool ok = callFirst ? timed(program, c) && timed(anchor, a)
+                              : timed(anchor, a) && timed(program, c);
+    callFirst = !callFirst;
+    if (!ok)
+    {
+      state.SkipWithError("unexpected answer");
+      return;
+    }
+    calls.push_back(c);
+    curls.push_back(a);
+    ratios.push_back(a > 0 ? c / a : 0);
   }
+  const double ratio = median(ratios);
+  state.counters["call_ms"] = median(calls) * 1e3;
+  state.counters["curl_ms"] = median(curls) * 1e3;
+  state.counters["ratio"] = ratio;
+  std::printf("call/curl ratio: %.3f\n", ratio);
+  std::fflush(stdout);
 }
-BENCHMARK(BM_CurlSameRequest)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CallVersusCurl)->Unit(benchmark::kMillisecond)->Iterations(61)->UseRealTime();
 
 }  // namespace
