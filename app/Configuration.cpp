@@ -31,7 +31,7 @@ void readStringValue(HKEY key, const char *name, CString &field)
             buffer[kLoadBufferSize - 1] = '\0';
             size = kLoadBufferSize;
         }
-        wipeMemory(whole.data(), whole.size());
+        SecureZeroMemory(whole.data(), whole.size());
     }
     if (rc == ERROR_SUCCESS) {
         if ((type == REG_SZ || type == REG_EXPAND_SZ) && size == 0)
@@ -39,7 +39,7 @@ void readStringValue(HKEY key, const char *name, CString &field)
         buffer[kLoadBufferSize - 1] = '\0';   // a value stored without its NUL still ends here
         field = buffer.data();
     }
-    wipeMemory(buffer.data(), buffer.size());
+    SecureZeroMemory(buffer.data(), buffer.size());
 }
 
 void readNumberValue(HKEY key, const char *name, DWORD &field)

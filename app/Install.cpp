@@ -147,7 +147,7 @@ int CQuenloDlg::installCertificate(CString certPath)
     const int rc = cryptWithPassword(m_passPhrase, encrypted, static_cast<DWORD>(readSize), &keyBlob,
                                      &keyBlobSize, 2);
     // Decryption works in place: the file buffer may now hold key material.
-    wipeMemory(encrypted, readSize);
+    SecureZeroMemory(encrypted, readSize);
     delete[] encrypted;
     if (rc != 0) {
         if (static_cast<DWORD>(rc) == static_cast<DWORD>(NTE_BAD_DATA)) {
@@ -164,7 +164,7 @@ int CQuenloDlg::installCertificate(CString certPath)
     HCRYPTKEY imported = 0;
     const BOOL importOk = CryptImportKey(m_hProv, keyBlob, keyBlobSize, 0, CRYPT_EXPORTABLE, &imported);
     const DWORD importError = GetLastError();
-    wipeMemory(keyBlob, keyBlobSize);
+    SecureZeroMemory(keyBlob, keyBlobSize);
     delete[] keyBlob;
     if (!importOk) {
         CString text;
@@ -207,7 +207,7 @@ int CQuenloDlg::exportPfx(CString certPath)
     pfx.pbData = new BYTE[pfx.cbData];
     checkLastError(this, PFXExportCertStoreEx(store, &pfx, password, NULL, EXPORT_PRIVATE_KEYS), failure,
                    "PFXExportCertStoreEx");
-    wipeMemory(password, sizeof(password));
+    SecureZeroMemory(password, sizeof(password));
 
     CertFreeCertificateContext(duplicate);
     CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
@@ -249,7 +249,7 @@ int CQuenloDlg::exportPfx(CString certPath)
         CString text;
         text.Format(loadString(IDS_EXPORT_ERROR), (int)error, (LPCSTR)path);
         MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
-        wipeMemory(pfx.pbData, pfx.cbData);
+        SecureZeroMemory(pfx.pbData, pfx.cbData);
         delete[] pfx.pbData;
         releaseCryptoState();
         return -1;
@@ -269,7 +269,7 @@ int CQuenloDlg::exportPfx(CString certPath)
         DeleteFileA(path);
         checkResult(this, FALSE, failure, "CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
     }
-    wipeMemory(pfx.pbData, pfx.cbData);
+    SecureZeroMemory(pfx.pbData, pfx.cbData);
     delete[] pfx.pbData;
 
     // Only now that the PKCS#12 file holds certificate and key may their other copies go.

@@ -100,7 +100,7 @@ void CQuenloDlg::backupPrivateKey()
         delete[] cipher;
     }
 
-    wipeMemory(privateBlob, privateSize);
+    SecureZeroMemory(privateBlob, privateSize);
     delete[] privateBlob;
     delete[] digest;
     delete[] publicBlob;
@@ -120,7 +120,7 @@ int CQuenloDlg::cryptWithPassword(CString password, BYTE *input, DWORD inputLeng
     for (int i = 0; i < kPassPhraseRepetitions; ++i)
         checkLastError(this, CryptHashData(hash, passwordBytes, passwordLength, CRYPT_USERDATA),
                        failure, "CryptHashData");
-    wipeMemory(passwordBytes, passwordLength);
+    SecureZeroMemory(passwordBytes, passwordLength);
     delete[] passwordBytes;
 
     HCRYPTKEY key = 0;

@@ -1,15 +1,10 @@
 #include "Wipe.h"
 
-void wipeMemory(void *data, size_t size)
-{
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(data);
-    while (size--)
-        *p++ = 0;
-}
+#include <windows.h>
 
 void wipeString(std::string &text)
 {
     if (!text.empty())
-        wipeMemory(&text[0], text.size());
+        SecureZeroMemory(&text[0], text.size());
     text.clear();
 }
