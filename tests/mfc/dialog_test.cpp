@@ -82,7 +82,7 @@ class TestDlg : public CDialog {
   }
   afx_msg void OnAsk() { askResult = MessageBox("Go on?", "Asking", MB_YESNO | MB_ICONQUESTION); }
 
-  DECLARE_MESSAGE_MAP()
+  AFX_DECLARE_MESSAGE_MAP_OVERRIDE()
 };
 
 BEGIN_MESSAGE_MAP(TestDlg, CDialog)

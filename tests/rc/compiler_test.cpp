@@ -18,13 +18,13 @@ RC_DECLARE_MODULE(fixture)
 
 namespace {
 
-constexpr int IDOK_ = 1, IDCANCEL_ = 2;
+constexpr int IDOK_ = 1;
 
 HMODULE fixture() { return rc::moduleHandle(rc::modules::fixture()); }
 
 // Window styles as the platform defines them.
 constexpr DWORD WS_CHILD_ = 0x40000000, WS_VISIBLE_ = 0x10000000, WS_DISABLED_ = 0x08000000,
-                WS_BORDER_ = 0x00800000, WS_VSCROLL_ = 0x00200000, WS_GROUP_ = 0x00020000,
+                WS_VSCROLL_ = 0x00200000, WS_GROUP_ = 0x00020000,
                 WS_TABSTOP_ = 0x00010000, WS_POPUP_ = 0x80000000, WS_CAPTION_ = 0x00C00000,
                 WS_SYSMENU_ = 0x00080000, DS_SETFONT_ = 0x40, DS_MODALFRAME_ = 0x80;
 constexpr DWORD CV = WS_CHILD_ | WS_VISIBLE_;

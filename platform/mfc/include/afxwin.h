@@ -123,6 +123,12 @@ template <auto F> LRESULT callMessage(CCmdTarget *t, WPARAM w, LPARAM l) {
   static const AFX_MSGMAP *PASCAL GetThisMessageMap();   \
   virtual const AFX_MSGMAP *GetMessageMap() const;
 
+// The same for the framework's own classes, whose other overrides are marked as such.
+#define AFX_DECLARE_MESSAGE_MAP_OVERRIDE()               \
+ protected:                                              \
+  static const AFX_MSGMAP *PASCAL GetThisMessageMap();   \
+  const AFX_MSGMAP *GetMessageMap() const override;
+
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
   const AFX_MSGMAP *theClass::GetMessageMap() const { return GetThisMessageMap(); }   \
   const AFX_MSGMAP *PASCAL theClass::GetThisMessageMap() {                            \
@@ -405,7 +411,7 @@ class CWnd : public CCmdTarget {
   afx_msg void OnClose();
   afx_msg void OnDestroy();
 
-  DECLARE_MESSAGE_MAP()
+  AFX_DECLARE_MESSAGE_MAP_OVERRIDE()
 
   friend struct AfxDispatch;
 };
@@ -440,7 +446,7 @@ class CDialog : public CWnd {
   virtual void OnCancel();
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-  DECLARE_MESSAGE_MAP()
+  AFX_DECLARE_MESSAGE_MAP_OVERRIDE()
 
  private:
   friend struct AfxDispatch;
@@ -509,7 +515,7 @@ class CWinApp : public CWinThread {
 
   afx_msg void OnHelp();
 
-  DECLARE_MESSAGE_MAP()
+  AFX_DECLARE_MESSAGE_MAP_OVERRIDE()
 
  private:
   std::string appName_;
