@@ -6,6 +6,8 @@
 // pair checks that what was drawn is a picture and not a flat area. Reports the medians of the
 // pairs and their ratio (counters project_ms, anchor_ms, ratio), and the same for the CPU time
 // the processes used until they were stopped (cpu_ratio).
+#include "bench_median.h"
+
 #include <benchmark/benchmark.h>
 
 #include "x_session.h"
@@ -32,15 +34,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 // Damage reports of the screen's root window.
 class ScreenDamage

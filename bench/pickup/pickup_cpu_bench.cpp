@@ -14,6 +14,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 // OpenSSL's headers first: its X509_NAME type and the platform's constant share a name.
+#include "bench_median.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -156,13 +158,6 @@ private:
     double &m_into;
     Clock::time_point m_start;
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 // Pairs of one benchmark: each iteration runs both sides, in alternating order.
 struct Pairs {

@@ -3,6 +3,8 @@
 // measured in interleaved pairs of batches (ours, SoftHSM2's, then the other order next time);
 // every benchmark prints the median of the pairs' ratios on a line of its own and reports the
 // medians as counters (ours_ns, direct_ns per call, ratio).
+#include "bench_median.h"
+
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -83,13 +85,6 @@ struct Setup {
     return setup;
   }
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 const int kBatch = 256;  // calls per timed side of a pair
 const int kPairs = 301;

@@ -3,6 +3,8 @@
 // posted by curl with the same client certificate. curl's figure includes starting its process.
 // The two run in interleaved pairs (call, curl, then curl, call next time); the run prints the
 // median of the pairs' ratios on a line and reports the medians as counters.
+#include "bench_median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -56,15 +58,6 @@ Setup &setup()
 {
   static Setup s;
   return s;
-}
-
-double median(std::vector<double> v)
-{
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // Seconds one side took; false when it did not give the expected answer.
