@@ -10,7 +10,6 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,9 +88,8 @@ ControlClass classOf(const rc::ControlTemplate &c) {
 QPixmap bitmapPixmap(const rc::ControlTemplate &c) {
   const char *name = c.textIsOrdinal ? MAKEINTRESOURCEA(c.textOrdinal) : c.text;
   const rc::ResourceEntry *entry = rc::findBitmap(nullptr, name);
-  QPixmap pixmap;
-  if (entry && entry->fileImage) pixmap.loadFromData(entry->fileImage, entry->fileSize, "BMP");
-  return pixmap;
+  if (!entry || !entry->fileImage) return QPixmap();
+  return QPixmap::fromImage(bitmapImage(entry->fileImage, entry->fileSize));
 }
 
 HICON templateIcon(const rc::ControlTemplate &c) {

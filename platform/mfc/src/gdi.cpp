@@ -2,10 +2,8 @@
 
 #include <resource_tables.h>
 
-#include <QBuffer>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
@@ -39,16 +37,9 @@ QIcon iconOf(HICON icon) {
   if (it != cache->end()) return it->second;
   QIcon result;
   if (const rc::ResourceEntry *entry = rc::iconFromHandle(icon)) {
-    QByteArray data(reinterpret_cast<const char *>(entry->fileImage), static_cast<int>(entry->fileSize));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "ICO");
     // Every image of the group: the window system picks the size it needs.
-    for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
-      if (i > 0 && !reader.jumpToImage(i)) break;
-      QImage image = reader.read();
-      if (!image.isNull()) result.addPixmap(QPixmap::fromImage(image));
-    }
+    for (const QImage &image : iconImages(entry->fileImage, entry->fileSize))
+      result.addPixmap(QPixmap::fromImage(image));
   }
   (*cache)[icon] = result;
   return result;

@@ -7,9 +7,11 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +131,10 @@ int messageBox(QWidget *owner, const char *text, const char *caption, UINT type)
 
 // Icons and fonts behind handles.
 QIcon iconOf(HICON icon);
+// The picture of a bitmap file (BITMAPFILEHEADER and a DIB); a null image when unreadable.
+QImage bitmapImage(const uint8_t *file, size_t size);
+// Every image of an icon file (ICONDIR and its entries), in the file's order.
+std::vector<QImage> iconImages(const uint8_t *file, size_t size);
 QFont fontOf(HFONT font, const QFont &fallback);
 HFONT makeFont(const LOGFONTA &logFont);
 // The template font's base units (average character width, character height).

@@ -481,9 +481,7 @@ LRESULT nativeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                                .pixmap(32, 32));
         } else if (const rc::ResourceEntry *bitmap =
                        rc::bitmapFromHandle(reinterpret_cast<HBITMAP>(lParam))) {
-          QPixmap pixmap;
-          pixmap.loadFromData(bitmap->fileImage, bitmap->fileSize, "BMP");
-          label->setPixmap(pixmap);
+          label->setPixmap(QPixmap::fromImage(bitmapImage(bitmap->fileImage, bitmap->fileSize)));
         }
       }
       return 0;
