@@ -1,15 +1,20 @@
 // One complete enrollPersonalCertificate call against the local test certificate server (TLS
-// with client certificate, schema validation, order lookup), beside the same request bytes
-// posted by curl with the same client certificate. curl's figure includes starting its process.
+// with client certificate, schema validation, order lookup, a certificate issued), beside the
+// same request bytes posted in-process through libcurl: a fresh easy handle per call (so a fresh
+// TLS handshake and a fresh load of the key), the same key file and pass phrase, the same CA
+// file plus the TLS library's default CA folder, the host name checked, the same SOAPAction,
+// the whole answer read. Every call uses an order of its own, so both sides get a certificate
+// issued each time; each answer is checked (status 200 and a certificate) after it is timed.
 // The two run in interleaved pairs (call, curl, then curl, call next time); the run prints the
 // median of the pairs' ratios on a line and reports the medians as counters.
 #include "bench_median.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,36 +26,69 @@
 
 namespace {
 
-const char *const kReference = "1000-2000-3000-4000-5000-04";
 const char *const kPassword = "Geslo1234";
-const char *const kOrders =
-    R"({"orders": [{"reference": "1000-2000-3000-4000-5000-04", "password": "Geslo1234",)"
-    R"( "state": "processed"}]})";
+const int kPairs = 61;
+// The set-up call, then two calls per pair.
+const int kOrders = 1 + 2 * kPairs;
+
+// Order i's reference: 27 characters, like every reference.
+std::string reference(int i)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "1000-2000-3000-4000-%04d-04", i);
+  return text;
+}
+
+std::string ordersJson()
+{
+  std::string json = R"({"orders": [)";
+  for (int i = 0; i < kOrders; ++i)
+    json += std::string(i ? ", " : "") + R"({"reference": ")" + reference(i) +
+            R"(", "password": ")" + kPassword + R"(", "state": "ready"})";
+  return json + "]}";
+}
 
 // The test's folder and server, and one request as the program sends it.
 struct Setup
 {
-  fixture::BenchSandbox sandbox{"sandivo-bench", kOrders, SANDIVO_SOURCE_DIR, SANDIVO_SCRAMBLE_TOOL};
+  fixture::BenchSandbox sandbox{"sandivo-bench", ordersJson(), SANDIVO_SOURCE_DIR,
+                                SANDIVO_SCRAMBLE_TOOL};
   PropertyMap map;
-  std::string body;    // the request as the program sent it
+  std::string body;    // the request as the program sent it, for order 0
   std::string action;  // and its SOAPAction header
+  int nextOrder = 0;
 
   Setup()
   {
-    map["reference"] = kReference;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     map["password"] = kPassword;
     map["request"] = fixture::makeRequest("BENCH").base64;
-    fixture::CallResult r = fixture::callServer(sandbox.server().url(), map);
-    if (r.code != -103)
+    if (!callProgram())
       abort();
     body = fixture::readFile(sandbox.server().captureDir() + "/request-1.xml");
-    fixture::writeFile(fixture::workDir() + "/request.xml", body);
     const std::string head = fixture::readFile(sandbox.server().captureDir() + "/request-1.http");
     const std::string field = "HTTP_SOAPACTION: ";
     size_t at = head.find(field);
-    if (at == std::string::npos)
+    if (at == std::string::npos || body.find(reference(0)) == std::string::npos)
       abort();
     action = head.substr(at + field.size(), head.find('\n', at) - at - field.size());
+  }
+
+  // The program's call with the next order; true when it got a certificate.
+  bool callProgram()
+  {
+    map["reference"] = reference(nextOrder++);
+    fixture::CallResult r = fixture::callServer(sandbox.server().url(), map);
+    return r.code == -200 && !r.answer["certificate"].empty();
+  }
+
+  // The program's request bytes for the next order: only the reference differs, and it has
+  // the same length.
+  std::string nextBody()
+  {
+    std::string b = body;
+    b.replace(b.find(reference(0)), reference(0).size(), reference(nextOrder++));
+    return b;
   }
 };
 
@@ -60,51 +98,113 @@ Setup &setup()
   return s;
 }
 
-// Seconds one side took; false when it did not give the expected answer.
+size_t keepAnswer(char *data, size_t size, size_t count, void *answer)
+{
+  static_cast<std::string *>(answer)->append(data, size * count);
+  return size * count;
+}
+
+// One POST of `body` on a fresh easy handle; the HTTP status, 0 when the transfer failed.
+long postWithCurl(const std::string &url, const std::string &body, curl_slist *headers,
+                  const fixture::Pki &pki, const std::string &caFolder, std::string &answer)
+{
+  CURL *curl = curl_easy_init();
+  if (curl == nullptr)
+    return 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // The program's key file holds the certificate and the encrypted key, as for the program.
+  curl_easy_setopt(curl, CURLOPT_SSLCERT, pki.path("client.pem").c_str());
+  curl_easy_setopt(curl, CURLOPT_SSLKEY, pki.path("client.pem").c_str());
+  curl_easy_setopt(curl, CURLOPT_KEYPASSWD, pki.passphrase.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, pki.path("ca.pem").c_str());
+  curl_easy_setopt(curl, CURLOPT_CAPATH, caFolder.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepAnswer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+// True when the answer carries status 200 and a non-empty certificate property.
+bool answerHasCertificate(const std::string &answer)
+{
+  const std::string status = "name=\"status\">200<";
+  const std::string certificate = "name=\"certificate\">";
+  const size_t at = answer.find(certificate);
+  return answer.find(status) != std::string::npos && at != std::string::npos &&
+         answer.compare(at + certificate.size(), 1, "<") != 0;
+}
+
+// Seconds one side took.
 template <typename Side>
-bool timed(const Side &side, double &seconds)
+double timed(const Side &side)
 {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  const bool ok = side();
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return ok;
+  side();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_CallVersusCurl(benchmark::State &state)
 {
   Setup &s = setup();
   const fixture::Pki &pki = fixture::pki();
-  const std::string passFile = fixture::workDir() + "/curl-pass";
-  // curl reads the pass phrase from its config file, not from the command line.
-  fixture::writeFile(passFile, "pass = \"" + pki.passphrase + "\"\n");
-  const std::string out = fixture::workDir() + "/curl.out";
-  const std::vector<std::string> curl = {
-      "/usr/bin/curl", "-sS", "-f", "-K", passFile, "--cacert", pki.path("ca.pem"), "--cert",
-      pki.path("client-cert.pem"), "--key", pki.path("client-key.pem"), "-H",
-      "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: " + s.action, "--data-binary",
-      "@" + fixture::workDir() + "/request.xml", s.sandbox.server().url()};
-
-  auto program = [&] { return fixture::callServer(s.sandbox.server().url(), s.map).code == -103; };
-  auto anchor = [&] { return fixture::run(curl, out) == 0; };
+  const char *folderFromEnvironment = getenv(X509_get_default_cert_dir_env());
+  const std::string caFolder =
+      folderFromEnvironment != nullptr ? folderFromEnvironment : X509_get_default_cert_dir();
+  const std::string url = s.sandbox.server().url();
+  curl_slist *headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
+  headers = curl_slist_append(headers, ("SOAPAction: " + s.action).c_str());
+  headers = curl_slist_append(headers, "Expect:");  // the program does not wait for 100
 
   std::vector<double> calls, curls, ratios;
   bool callFirst = true;
   for (auto _ : state)
   {
-    double c = 0, a = 0;
-    const bool ok = callFirst ? timed(program, c) && timed(anchor, a)
-                              : timed(anchor, a) && timed(program, c);
-    callFirst = !callFirst;
-    if (!ok)
+    if (s.nextOrder + 2 > kOrders)
     {
-      state.SkipWithError("unexpected answer");
-      return;
+      state.SkipWithError("out of orders");
+      break;
+    }
+    bool programOk = false;
+    long status = 0;
+    std::string answer;
+    const std::string body = s.nextBody();
+    auto program = [&] { programOk = s.callProgram(); };
+    auto anchor = [&] { status = postWithCurl(url, body, headers, pki, caFolder, answer); };
+    double c = 0, a = 0;
+    if (callFirst)
+    {
+      c = timed(program);
+      a = timed(anchor);
+    }
+    else
+    {
+      a = timed(anchor);
+      c = timed(program);
+    }
+    callFirst = !callFirst;
+    if (!programOk || status != 200 || !answerHasCertificate(answer))
+    {
+      state.SkipWithError(programOk ? "curl got no certificate" : "the call got no certificate");
+      break;
     }
     calls.push_back(c);
     curls.push_back(a);
     ratios.push_back(a > 0 ? c / a : 0);
   }
+  curl_slist_free_all(headers);
+  if (ratios.empty())
+    return;
   const double ratio = median(ratios);
   state.counters["call_ms"] = median(calls) * 1e3;
   state.counters["curl_ms"] = median(curls) * 1e3;
@@ -112,6 +212,6 @@ void BM_CallVersusCurl(benchmark::State &state)
   std::printf("call/curl ratio: %.3f\n", ratio);
   std::fflush(stdout);
 }
-BENCHMARK(BM_CallVersusCurl)->Unit(benchmark::kMillisecond)->Iterations(61)->UseRealTime();
+BENCHMARK(BM_CallVersusCurl)->Unit(benchmark::kMillisecond)->Iterations(kPairs)->UseRealTime();
 
 }  // namespace
