@@ -142,8 +142,13 @@ char *writeStoredFile(const char *name)
   }
   recordTlsFile(folder, path);
 
-  FILE *file = fopen(path, "wb");
-  bool written = file != nullptr && fwrite(work.data(), 1, length, file) == length;
+  // The file is new and empty, so it is written in place, not truncated: a file system may write
+  // a truncated file out as soon as it is closed, which makes the write and the deletion after
+  // the call cost far more than the call's own work. Whatever the file holds at the end must be
+  // the decoded bytes and nothing more.
+  FILE *file = fopen(path, "r+b");
+  bool written = file != nullptr && fwrite(work.data(), 1, length, file) == length &&
+                 fseek(file, 0, SEEK_END) == 0 && ftell(file) == static_cast<long>(length);
   if (file != nullptr && fclose(file) != 0)
     written = false;
   SecureZeroMemory(work.data(), work.size());
