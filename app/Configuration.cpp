@@ -4,9 +4,15 @@
 #include "resource.h"
 
 #include <applog.h>
+#include <test_seam.h>
 
 #include <cstring>
 #include <vector>
+
+// The card flag that a new settings record starts with. The flag is never stored, so a pickup,
+// which reloads the settings, always runs with it off; only a test library defines this, to
+// walk the card road through the pickup button.
+extern "C" DWORD sandivoTestCardFlag() SANDIVO_TEST_SEAM;
 
 namespace {
 
@@ -65,7 +71,10 @@ void saveNumber(HKEY key, const char *name, DWORD value)
 }  // namespace
 
 CConfiguration::CConfiguration(const char *subkey)
-    : EnableProxy(0), SmartCard(0), ProxyPort(8080), m_subkey(subkey)
+    : EnableProxy(0),
+      SmartCard(sandivoTestCardFlag != NULL ? sandivoTestCardFlag() : 0),
+      ProxyPort(8080),
+      m_subkey(subkey)
 {
     HTTPSServer.LoadString(IDS_DEFAULT_SERVER);
     load();

@@ -10,14 +10,14 @@
 // of a named function to fail with a chosen error code.
 #pragma once
 
+#include <test_seam.h>
 #include <windows.h>
 
 #include <cerrno>
 
 // The error code with which this call of `function` must fail, or 0. `path` is the file the call
 // concerns, when it has one (a platform path or a host path), else null.
-extern "C" unsigned long sandivoInjectedFailure(const char *function, const char *path)
-    __attribute__((weak));
+extern "C" unsigned long sandivoInjectedFailure(const char *function, const char *path) SANDIVO_TEST_SEAM;
 
 namespace win32 {
 
