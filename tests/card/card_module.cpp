@@ -3,11 +3,14 @@
 // always adds an empty slot for a new token, which no reader has), ordered by token label, so
 // that a test can say which token is the card's second slot. With CARD_MODULE_WRITE_PROTECTED
 // set in the environment, the tokens refuse new objects as a write-protected card does; with
-// CARD_MODULE_SLOTS=n only the first n slots are shown. Like a reader's middleware, and unlike
-// SoftHSM2, it reports how many sessions are open on a token (C_GetTokenInfo's session count).
+// CARD_MODULE_SLOTS=n only the first n slots are shown; with CARD_MODULE_CALLS naming a file,
+// every C_Initialize that reaches the module adds the line "C_Initialize" to it. Like a reader's
+// middleware, and unlike SoftHSM2, it reports how many sessions are open on a token
+// (C_GetTokenInfo's session count).
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -54,6 +57,17 @@ CK_RV closeAllSessions(CK_SLOT_ID slot)
         for (auto it = g_sessions.begin(); it != g_sessions.end();)
             it = it->second == slot ? g_sessions.erase(it) : std::next(it);
     return rv;
+}
+
+CK_RV initialize(CK_VOID_PTR arguments)
+{
+    if (const char *calls = std::getenv("CARD_MODULE_CALLS")) {
+        if (FILE *file = std::fopen(calls, "a")) {
+            std::fputs("C_Initialize\n", file);
+            std::fclose(file);
+        }
+    }
+    return g_module->C_Initialize(arguments);
 }
 
 CK_RV finalize(CK_VOID_PTR reserved)
@@ -140,6 +154,7 @@ extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
         g_list.C_OpenSession = openSession;
         g_list.C_CloseSession = closeSession;
         g_list.C_CloseAllSessions = closeAllSessions;
+        g_list.C_Initialize = initialize;
         g_list.C_Finalize = finalize;
         g_list.C_GetTokenInfo = tokenInfo;
         g_list.C_GetFunctionList = C_GetFunctionList;   // its own list, not SoftHSM2's
