@@ -22,33 +22,50 @@ char g_tlsKeyPassword[TLS_PASSWORD_SIZE] = {0};
 
 namespace {
 
-// The REG_SZ value `name` of the credential key, without its terminator; empty when the key
-// or the value is missing or is not text.
-std::vector<char> readStoredText(const char *name)
+// Bytes read at the first try of a stored text: a key file with its chain fits, so one query
+// reads it; a longer text takes a second query with the size the first one gave.
+const DWORD kStoredTextFirstRead = 16 * 1024;
+
+// The folder of the record that this process writes now; empty when it writes none.
+char s_recordFolder[TLS_PATH_SIZE] = {0};
+
+// The credential key, or null when it is missing. The caller closes it.
+HKEY openTlsSettings()
 {
-  std::vector<char> text;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TLS_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return nullptr;
+  return key;
+}
+
+// The REG_SZ value `name` of the credential key, without its terminator; empty when the key
+// or the value is missing or is not text.
+std::vector<char> readStoredText(HKEY key, const char *name)
+{
+  std::vector<char> text;
+  if (key == nullptr)
     return text;
+  text.resize(kStoredTextFirstRead);
   DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      type == REG_SZ && size > 0)
+  DWORD size = static_cast<DWORD>(text.size());
+  LONG status =
+      RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size);
+  if (status == ERROR_MORE_DATA && type == REG_SZ)
   {
+    SecureZeroMemory(text.data(), text.size());
     text.resize(size);
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()),
-                         &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-    {
-      SecureZeroMemory(text.data(), text.size());
-      text.clear();
-    }
-    else
-    {
-      text.resize(strnlen(text.data(), size));
-    }
+    status =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text.data()), &size);
   }
-  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ || size == 0 || size > text.size())
+  {
+    SecureZeroMemory(text.data(), text.size());
+    text.clear();
+    return text;
+  }
+  const size_t length = strnlen(text.data(), size);
+  SecureZeroMemory(text.data() + length, size - length);
+  text.resize(length);
   return text;
 }
 
@@ -111,12 +128,14 @@ void recordTlsFile(const char *folder, const char *path)
   fprintf(file, "%08X %08X %08X %s\n", identity.volume, identity.indexHigh, identity.indexLow,
           path + folderLength);
   fclose(file);
+  strcpy(s_recordFolder, folder);
 }
 
-// Decodes a stored base64 text into a new temporary file and returns its path.
-char *writeStoredFile(const char *name)
+// Decodes a stored base64 text of `key` into a new temporary file in `folder` (null when there
+// is none) and returns its path.
+char *writeStoredFile(HKEY key, const char *name, const char *folder)
 {
-  std::vector<char> text = readStoredText(name);
+  std::vector<char> text = readStoredText(key, name);
   if (text.empty())
     return nullptr;
 
@@ -132,9 +151,8 @@ char *writeStoredFile(const char *name)
   }
 
   char *path = new char[TLS_PATH_SIZE];
-  char folder[TLS_PATH_SIZE];
   // GetTempFileNameA creates the file new and private to the user; nobody can have it open.
-  if (!tempFolder(folder) || GetTempFileNameA(folder, "TMP", 0, path) == 0)
+  if (folder == nullptr || GetTempFileNameA(folder, "TMP", 0, path) == 0)
   {
     SecureZeroMemory(work.data(), work.size());
     delete[] path;
@@ -226,23 +244,25 @@ void addDefaultTrust(SSL_CTX *context)
     X509_STORE_add_lookup(store, method);
 }
 
-}  // namespace
-
-char *writeTlsKeyFile()
+// The stored text `name` in a new temporary file of the temporary folder, the key opened and
+// the folder asked for this file alone.
+char *writeStoredFile(const char *name)
 {
-  return writeStoredFile(TLS_CLIENT_KEY_VALUE);
+  char folder[TLS_PATH_SIZE];
+  const bool haveFolder = tempFolder(folder);
+  HKEY key = openTlsSettings();
+  char *path = writeStoredFile(key, name, haveFolder ? folder : nullptr);
+  if (key != nullptr)
+    RegCloseKey(key);
+  return path;
 }
 
-char *writeTlsCaFile()
-{
-  return writeStoredFile(TLS_TRUSTED_CAS_VALUE);
-}
-
-char *tlsKeyPassword()
+// The pass-phrase text of `key`, as tlsKeyPassword returns it.
+char *storedPassword(HKEY key)
 {
   char *result = new char[TLS_PATH_SIZE];
   result[0] = '\0';
-  std::vector<char> text = readStoredText(TLS_KEY_PASSPHRASE_VALUE);
+  std::vector<char> text = readStoredText(key, TLS_KEY_PASSPHRASE_VALUE);
   if (text.empty())
     return result;
 
@@ -261,11 +281,9 @@ char *tlsKeyPassword()
   return result;
 }
 
-void removeLeftoverTlsFiles()
+// removeLeftoverTlsFiles for the temporary folder `folder`.
+void removeLeftoverTlsFiles(const char *folder)
 {
-  char folder[TLS_PATH_SIZE];
-  if (!tempFolder(folder))
-    return;
   const std::string record = std::string(folder) + TLS_FILES_RECORD;
   FILE *file = fopen(record.c_str(), "rb");
   if (file == nullptr)
@@ -290,14 +308,48 @@ void removeLeftoverTlsFiles()
   DeleteFileA(record.c_str());
 }
 
+}  // namespace
+
+char *writeTlsKeyFile()
+{
+  return writeStoredFile(TLS_CLIENT_KEY_VALUE);
+}
+
+char *writeTlsCaFile()
+{
+  return writeStoredFile(TLS_TRUSTED_CAS_VALUE);
+}
+
+char *tlsKeyPassword()
+{
+  HKEY key = openTlsSettings();
+  char *result = storedPassword(key);
+  if (key != nullptr)
+    RegCloseKey(key);
+  return result;
+}
+
+void removeLeftoverTlsFiles()
+{
+  char folder[TLS_PATH_SIZE];
+  if (tempFolder(folder))
+    removeLeftoverTlsFiles(folder);
+}
+
 void CCertificateServer::setupTls()
 {
   // A set-up left over from an earlier object must not leak its files, nor may an earlier
   // process's.
   removeTlsFiles();
-  removeLeftoverTlsFiles();
+  // The temporary folder and the credential key serve the whole set-up: each costs the platform
+  // a walk through its files.
+  char folder[TLS_PATH_SIZE];
+  const bool haveFolder = tempFolder(folder);
+  if (haveFolder)
+    removeLeftoverTlsFiles(folder);
+  HKEY settings = openTlsSettings();
 
-  char *text = tlsKeyPassword();
+  char *text = storedPassword(settings);
   int length = static_cast<int>(strlen(text));
   // Every two hex digits give one byte, so a text of at most 259 characters fits with room
   // for the terminator.
@@ -311,7 +363,11 @@ void CCertificateServer::setupTls()
   delete[] text;
 
   if (m_soap == nullptr)
+  {
+    if (settings != nullptr)
+      RegCloseKey(settings);
     return;
+  }
 
   soap_ssl_init();
 
@@ -320,10 +376,12 @@ void CCertificateServer::setupTls()
   m_soap->connect_timeout = TLS_CALL_TIMEOUT;
   m_soap->accept_timeout = TLS_CALL_TIMEOUT;
 
-  g_tlsKeyFile = writeTlsKeyFile();
-  if (g_tlsKeyFile == nullptr)
-    return;
-  g_tlsCaFile = writeTlsCaFile();
+  // The key file, and only with it the CA file.
+  g_tlsKeyFile = writeStoredFile(settings, TLS_CLIENT_KEY_VALUE, haveFolder ? folder : nullptr);
+  if (g_tlsKeyFile != nullptr)
+    g_tlsCaFile = writeStoredFile(settings, TLS_TRUSTED_CAS_VALUE, haveFolder ? folder : nullptr);
+  if (settings != nullptr)
+    RegCloseKey(settings);
   if (g_tlsCaFile == nullptr)
     return;
   // The context is built at once: the key is read and decrypted now. A failure is recorded in
@@ -353,9 +411,10 @@ void CCertificateServer::removeTlsFiles()
     delete[] g_tlsCaFile;
     g_tlsCaFile = nullptr;
   }
-  char folder[TLS_PATH_SIZE];
-  if (made && tempFolder(folder))
-    DeleteFileA((std::string(folder) + TLS_FILES_RECORD).c_str());
+  // The record goes from the folder it was written in.
+  if (made && s_recordFolder[0] != '\0')
+    DeleteFileA((std::string(s_recordFolder) + TLS_FILES_RECORD).c_str());
+  s_recordFolder[0] = '\0';
   memset(g_tlsKeyPassword, 'X', sizeof g_tlsKeyPassword);
   g_tlsKeyPassword[0] = '\0';
   g_tlsKeyPassword[TLS_PASSWORD_SIZE - 1] = '\0';

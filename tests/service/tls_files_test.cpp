@@ -137,6 +137,23 @@ TEST_F(TlsFilesTest, MissingSettingsLeaveNoFiles)
   EXPECT_STREQ(g_tlsKeyPassword, "");
 }
 
+// A long CA list (here twenty certificates) is read whole from the settings, however long.
+TEST_F(TlsFilesTest, LongStoredTextArrivesWhole)
+{
+  std::string cas;
+  for (int i = 0; i < 20; ++i)
+    cas += fixture::readFile(fixture::pki().path("ca.pem"));
+  const std::string caFile = fixture::workDir() + "/twenty-cas.pem";
+  fixture::writeFile(caFile, cas);
+  ASSERT_TRUE(fixture::writeTlsSettings("client.pem", caFile));
+
+  CCertificateServer server("https://localhost:1/");
+  server.setupTls();
+  ASSERT_NE(g_tlsCaFile, nullptr);
+  EXPECT_EQ(fixture::readFile(g_tlsCaFile), cas);
+  server.removeTlsFiles();
+}
+
 // A call interrupted with the process leaves its files (here: set up, then forgotten as a
 // killed process forgets them). The next set-up removes exactly those, and no file of a
 // stranger: neither one with a name of the same form, nor one that has taken a leftover's name.
