@@ -7,6 +7,9 @@
 // issued each time; each answer is checked (status 200 and a certificate) after it is timed.
 // The two run in interleaved pairs (call, curl, then curl, call next time); the run prints the
 // median of the pairs' ratios on a line and reports the medians as counters.
+// One difference in order stays: libcurl connects first and builds its TLS context while the
+// server accepts the connection; the program builds its context in setupTls, before the call,
+// so its first handshake message waits for that accept.
 #include "bench_median.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +30,7 @@
 namespace {
 
 const char *const kPassword = "Geslo1234";
-const int kPairs = 61;
+const int kPairs = 101;
 // The set-up call, then two calls per pair.
 const int kOrders = 1 + 2 * kPairs;
 
