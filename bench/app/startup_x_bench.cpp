@@ -3,9 +3,13 @@
 //
 // A process counts from its start until the X server first reports drawing on the screen (a
 // damage report on the root window, which covers every window); it is then stopped. The first
-// pair checks that what was drawn is a picture and not a flat area. Reports the medians of the
-// pairs and their ratio (counters project_ms, anchor_ms, ratio), and the same for the CPU time
-// the processes used until they were stopped (cpu_ratio).
+// start of each checks that what was drawn is a picture and not a flat area. Reports the medians
+// and their ratio (counters project_ms, anchor_ms, ratio), and the same for the CPU time the
+// processes used until they were stopped (cpu_ratio).
+//
+// A third program, the same dialog loading the program's shared libraries, runs in every round
+// too: libraries_ratio is its time over the anchor's (what loading those libraries costs),
+// code_ratio the program's over it (what the program's own start-up and dialog cost).
 #include "bench_median.h"
 
 #include <benchmark/benchmark.h>
@@ -201,42 +205,47 @@ void BM_StartupToFirstFrame(benchmark::State &state)
     // background, or the damage report would not mark the frame.
     const Launch warmProject = launch(screen, x.display(), SANDIVO_EXE, prefix, true);
     const Launch warmAnchor = launch(screen, x.display(), ANCHOR_EXE, prefix, true);
-    if (warmProject.colours < 2 || warmAnchor.colours < 2) {
+    const Launch warmLinked = launch(screen, x.display(), LINKED_ANCHOR_EXE, prefix, true);
+    if (warmProject.colours < 2 || warmAnchor.colours < 2 || warmLinked.colours < 2) {
         state.SkipWithError("the first drawing is no picture of a dialog");
         std::filesystem::remove_all(prefix);
         return;
     }
 
-    std::vector<double> project, anchor, projectCpu, anchorCpu;
-    int64_t i = 0;
+    // Each round starts the three programs in another order.
+    static const char *const programs[3] = {SANDIVO_EXE, ANCHOR_EXE, LINKED_ANCHOR_EXE};
+    std::vector<double> seconds[3], cpu[3];
+    int64_t round = 0;
     for (auto _ : state) {
-        Launch p, a;
-        if (i++ % 2 == 0) {
-            p = launch(screen, x.display(), SANDIVO_EXE, prefix);
-            a = launch(screen, x.display(), ANCHOR_EXE, prefix);
-        } else {
-            a = launch(screen, x.display(), ANCHOR_EXE, prefix);
-            p = launch(screen, x.display(), SANDIVO_EXE, prefix);
+        Launch runs[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = static_cast<int>((round + k) % 3);
+            runs[which] = launch(screen, x.display(), programs[which], prefix);
         }
-        if (!p.drawn || !a.drawn) {
+        ++round;
+        if (!runs[0].drawn || !runs[1].drawn || !runs[2].drawn) {
             state.SkipWithError("a program drew nothing within 20 seconds");
             break;
         }
-        state.SetIterationTime(p.seconds);
-        project.push_back(p.seconds);
-        anchor.push_back(a.seconds);
-        projectCpu.push_back(p.cpu);
-        anchorCpu.push_back(a.cpu);
+        state.SetIterationTime(runs[0].seconds);
+        for (int k = 0; k < 3; ++k) {
+            seconds[k].push_back(runs[k].seconds);
+            cpu[k].push_back(runs[k].cpu);
+        }
     }
     std::filesystem::remove_all(prefix);
-    const double pm = median(project), am = median(anchor);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    const double pm = median(seconds[0]), am = median(seconds[1]), lm = median(seconds[2]);
     state.counters["project_ms"] = pm * 1e3;
     state.counters["anchor_ms"] = am * 1e3;
-    state.counters["ratio"] = am > 0 ? pm / am : 0;
-    const double pc = median(projectCpu), ac = median(anchorCpu);
+    state.counters["ratio"] = ratio(pm, am);
+    state.counters["libraries_ratio"] = ratio(lm, am);
+    state.counters["code_ratio"] = ratio(pm, lm);
+    const double pc = median(cpu[0]), ac = median(cpu[1]), lc = median(cpu[2]);
     state.counters["project_cpu_ms"] = pc * 1e3;
     state.counters["anchor_cpu_ms"] = ac * 1e3;
-    state.counters["cpu_ratio"] = ac > 0 ? pc / ac : 0;
+    state.counters["cpu_ratio"] = ratio(pc, ac);
+    state.counters["libraries_cpu_ratio"] = ratio(lc, ac);
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
