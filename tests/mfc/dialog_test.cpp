@@ -157,6 +157,30 @@ TEST_F(DialogTest, GivesControlsTheirTemplateStyles) {
   EXPECT_EQ(HIWORD(dlg.GetDefID()), DC_HASDEFID);
 }
 
+TEST_F(DialogTest, PictureShowsItsBitmapOnceShownUnlessTheProgramGaveItAnother) {
+  QImage strip(QStringLiteral(MFC_FIXTURE_DIR "/strip.bmp"), "BMP");
+  ASSERT_EQ(strip.size(), QSize(30, 12));
+
+  CDialog hidden;
+  ASSERT_TRUE(hidden.Create(IDD_TEST));
+  auto *picture = qobject_cast<QLabel *>(widgetOf(hidden.GetDlgItem(IDC_PICTURE)->m_hWnd));
+  ASSERT_NE(picture, nullptr);
+  // Sized to its bitmap already while the dialog is hidden.
+  EXPECT_EQ(picture->size(), QSize(30, 12));
+  hidden.ShowWindow(SW_SHOW);
+  const QImage shown = picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), QSize(30, 12));
+  EXPECT_EQ(shown, strip.convertToFormat(QImage::Format_RGB32));
+
+  // An icon the program puts into the control before it is shown stays there.
+  CDialog other;
+  ASSERT_TRUE(other.Create(IDD_TEST));
+  other.SendDlgItemMessage(IDC_PICTURE, STM_SETICON, reinterpret_cast<WPARAM>(AfxGetApp()->LoadIcon(IDI_TEST)), 0);
+  other.ShowWindow(SW_SHOW);
+  auto *replaced = qobject_cast<QLabel *>(widgetOf(other.GetDlgItem(IDC_PICTURE)->m_hWnd));
+  EXPECT_EQ(replaced->pixmap().size(), QSize(16, 16));
+}
+
 TEST_F(DialogTest, FontAndIconsReachTheWindows) {
   CDialog dlg;
   ASSERT_TRUE(dlg.Create(IDD_TEST));

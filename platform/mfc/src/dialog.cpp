@@ -85,12 +85,37 @@ ControlClass classOf(const rc::ControlTemplate &c) {
   return ControlClass::Other;
 }
 
-QPixmap bitmapPixmap(const rc::ControlTemplate &c) {
+const rc::ResourceEntry *templateBitmap(const rc::ControlTemplate &c) {
   const char *name = c.textIsOrdinal ? MAKEINTRESOURCEA(c.textOrdinal) : c.text;
   const rc::ResourceEntry *entry = rc::findBitmap(nullptr, name);
-  if (!entry || !entry->fileImage) return QPixmap();
+  return entry && entry->fileImage ? entry : nullptr;
+}
+
+QPixmap bitmapPixmap(const rc::ResourceEntry *entry) {
+  if (!entry) return QPixmap();
   return QPixmap::fromImage(bitmapImage(entry->fileImage, entry->fileSize));
 }
+
+// The bitmap of a picture control, read when the control is first shown: the pictures of a
+// dialog created hidden (a modeless one waiting for its button) cost nothing before that.
+class PendingBitmap : public QObject {
+ public:
+  PendingBitmap(QLabel *label, const rc::ResourceEntry *entry) : QObject(label), entry_(entry) {
+    label->installEventFilter(this);
+  }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show && entry_) {
+      static_cast<QLabel *>(watched)->setPixmap(bitmapPixmap(entry_));
+      entry_ = nullptr;
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+  void drop() { entry_ = nullptr; }
+
+ private:
+  const rc::ResourceEntry *entry_;
+};
 
 HICON templateIcon(const rc::ControlTemplate &c) {
   const char *name = c.textIsOrdinal ? MAKEINTRESOURCEA(c.textOrdinal) : c.text;
@@ -169,8 +194,22 @@ QWidget *makeControl(DialogWidget *dialog, const rc::ControlTemplate &c, const Q
       DWORD type = style & SS_TYPEMASK;
       if (type == SS_BITMAP || type == SS_ICON) {
         auto *label = new QLabel(dialog);
-        QPixmap pixmap = type == SS_BITMAP ? bitmapPixmap(c) : iconOf(templateIcon(c)).pixmap(32, 32);
-        label->setPixmap(pixmap);
+        QSize size;
+        if (type == SS_BITMAP) {
+          const rc::ResourceEntry *bitmap = templateBitmap(c);
+          size = bitmap ? bitmapSize(bitmap->fileImage, bitmap->fileSize) : QSize();
+          if (size.isValid()) {
+            new PendingBitmap(label, bitmap);
+          } else {
+            const QPixmap pixmap = bitmapPixmap(bitmap);
+            label->setPixmap(pixmap);
+            size = pixmap.size();
+          }
+        } else {
+          const QPixmap pixmap = iconOf(templateIcon(c)).pixmap(32, 32);
+          label->setPixmap(pixmap);
+          size = pixmap.size();
+        }
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         if (style & SS_SUNKEN) {
           label->setFrameShape(QFrame::Panel);
@@ -178,9 +217,9 @@ QWidget *makeControl(DialogWidget *dialog, const rc::ControlTemplate &c, const Q
         }
         // The platform sizes a picture control to its image, unless the real-size style keeps
         // the control's rectangle (and clips the image).
-        if (!(style & SS_REALSIZEIMAGE) && !pixmap.isNull()) {
+        if (!(style & SS_REALSIZEIMAGE) && size.isValid() && !size.isEmpty()) {
           int frame = 2 * label->frameWidth();
-          geometry.setSize(pixmap.size() + QSize(frame, frame));
+          geometry.setSize(size + QSize(frame, frame));
         }
         widget = label;
         kind = Kind::Picture;
@@ -467,6 +506,12 @@ void installFontSubstitutes() {
   for (const char *family : {"MS Sans Serif", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"}) {
     QFont::insertSubstitutions(QString::fromLatin1(family), substitutes);
   }
+}
+
+void dropPendingBitmap(QWidget *picture) {
+  if (!picture) return;
+  for (QObject *child : picture->children())
+    if (auto *pending = dynamic_cast<PendingBitmap *>(child)) pending->drop();
 }
 
 bool haveApplication() {

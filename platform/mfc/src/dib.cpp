@@ -122,6 +122,14 @@ QImage bitmapImage(const uint8_t *file, size_t size) {
   return file ? readWithQt(file, size, "BMP") : QImage();
 }
 
+QSize bitmapSize(const uint8_t *file, size_t size) {
+  if (!file || size < 14 + 40 || file[0] != 'B' || file[1] != 'M' || u32(file + 14) < 40) return QSize();
+  const int32_t width = static_cast<int32_t>(u32(file + 18));
+  const int32_t height = static_cast<int32_t>(u32(file + 22));
+  if (width <= 0 || width > 0x4000 || height == 0 || height < -0x4000 || height > 0x4000) return QSize();
+  return QSize(width, height < 0 ? -height : height);
+}
+
 std::vector<QImage> iconImages(const uint8_t *file, size_t size) {
   std::vector<QImage> images;
   if (!file || size < 6 || u16(file) != 0 || u16(file + 2) != 1) return images;

@@ -133,6 +133,12 @@ int messageBox(QWidget *owner, const char *text, const char *caption, UINT type)
 QIcon iconOf(HICON icon);
 // The picture of a bitmap file (BITMAPFILEHEADER and a DIB); a null image when unreadable.
 QImage bitmapImage(const uint8_t *file, size_t size);
+// The picture's size from a bitmap file's header, without reading its pixels; invalid when the
+// header is not one the DIB reader knows.
+QSize bitmapSize(const uint8_t *file, size_t size);
+// A picture control whose template bitmap is still to be read (when it is first shown) forgets
+// it: the program has given the control another image.
+void dropPendingBitmap(QWidget *picture);
 // Every image of an icon file (ICONDIR and its entries), in the file's order.
 std::vector<QImage> iconImages(const uint8_t *file, size_t size);
 QFont fontOf(HFONT font, const QFont &fallback);

@@ -476,6 +476,7 @@ LRESULT nativeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (message == STM_SETIMAGE || message == STM_SETICON) {
         auto *label = qobject_cast<QLabel *>(widget);
         if (!label) return 0;
+        dropPendingBitmap(label);
         if (message == STM_SETICON || wParam == IMAGE_ICON) {
           label->setPixmap(iconOf(reinterpret_cast<HICON>(message == STM_SETICON ? wParam : lParam))
                                .pixmap(32, 32));
