@@ -341,8 +341,8 @@ void CCertificateServer::setupTls()
   // A set-up left over from an earlier object must not leak its files, nor may an earlier
   // process's.
   removeTlsFiles();
-  // The temporary folder and the credential key serve the whole set-up: each costs the platform
-  // a walk through its files.
+  // The temporary folder and the credential key are asked for once and serve the whole set-up:
+  // each request costs the platform several file operations.
   char folder[TLS_PATH_SIZE];
   const bool haveFolder = tempFolder(folder);
   if (haveFolder)
