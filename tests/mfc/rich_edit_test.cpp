@@ -3,6 +3,7 @@
 #include <afxcmn.h>
 #include <mfc_driver.h>
 
+#include <QApplication>
 #include <QPalette>
 #include <QTextEdit>
 
@@ -38,7 +39,13 @@ class RichEditTest : public ::testing::Test {
     ASSERT_TRUE(dialog.Create(IDD_MODELESS));
     ASSERT_TRUE(rich.SubclassDlgItem(IDC_RICH, &dialog));
   }
-  QTextEdit *edit() { return reinterpret_cast<QTextEdit *>(rich.m_hWnd); }
+  // The editor the control shows (a control builds it when first shown or when a message needs
+  // it).
+  QTextEdit *edit() {
+    QWidget *control = reinterpret_cast<QWidget *>(rich.m_hWnd);
+    if (auto *editor = qobject_cast<QTextEdit *>(control)) return editor;
+    return control->findChild<QTextEdit *>();
+  }
 
   CDialog dialog;
   CRichEditCtrl rich;
@@ -100,10 +107,29 @@ TEST_F(RichEditTest, PlainTextReplacesADocumentNotConvertedYet) {
 }
 #endif
 
-TEST_F(RichEditTest, BackgroundColourReturnsThePreviousOne) {
+TEST_F(RichEditTest, BackgroundColourReturnsThePreviousOneAndHoldsOnceShown) {
+  // Set while the dialog is hidden, as the manual does before anyone opens it.
+  const QColor standard = QApplication::palette("QTextEdit").color(QPalette::Base);
   COLORREF first = rich.SetBackgroundColor(FALSE, RGB(193, 216, 237));
+  EXPECT_EQ(first, RGB(standard.red(), standard.green(), standard.blue()));
+  dialog.ShowWindow(SW_SHOW);
+  ASSERT_NE(edit(), nullptr);
   EXPECT_EQ(edit()->palette().color(QPalette::Base), QColor(193, 216, 237));
+  EXPECT_TRUE(edit()->isVisible());
+  EXPECT_EQ(edit()->size(), reinterpret_cast<QWidget *>(rich.m_hWnd)->size());
   EXPECT_EQ(rich.SetBackgroundColor(FALSE, first), RGB(193, 216, 237));
+  EXPECT_EQ(edit()->palette().color(QPalette::Base), standard);
+}
+
+TEST_F(RichEditTest, EditorKeepsTheTemplateStylesAndTakesTheFocus) {
+  dialog.ShowWindow(SW_SHOW);
+  rich.SetFocus();
+  ASSERT_NE(edit(), nullptr);
+  EXPECT_TRUE(edit()->isReadOnly());
+  EXPECT_EQ(edit()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  EXPECT_EQ(edit()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(edit()->lineWrapMode(), QTextEdit::WidgetWidth);
+  EXPECT_EQ(reinterpret_cast<QWidget *>(dialog.m_hWnd)->focusWidget(), edit());
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTextEdit>
 
 #include <cmath>
 #include <map>
@@ -255,21 +254,8 @@ QWidget *makeControl(DialogWidget *dialog, const rc::ControlTemplate &c, const Q
       break;
     }
     case ControlClass::RichEdit: {
-      auto *rich = new QTextEdit(dialog);
-      rich->setReadOnly(style & ES_READONLY);
-      rich->setAcceptRichText(true);
-      rich->setUndoRedoEnabled(false);
-      if (!(style & WS_BORDER) && !(c.exStyle & WS_EX_CLIENTEDGE)) {
-        rich->setFrameShape(QFrame::NoFrame);
-      }
-      rich->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
-                                                            : Qt::ScrollBarAlwaysOff);
-      rich->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded
-                                                              : Qt::ScrollBarAlwaysOff);
-      if (!(style & ES_MULTILINE)) rich->setLineWrapMode(QTextEdit::NoWrap);
-      if (!text.isEmpty()) rich->setPlainText(text);
-      rich->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-      widget = rich;
+      widget = makeRichEdit(dialog, style, c.exStyle, text, tabStop ? Qt::StrongFocus : Qt::ClickFocus,
+                            dialog);
       kind = Kind::RichEdit;
       break;
     }

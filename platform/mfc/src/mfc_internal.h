@@ -20,6 +20,8 @@ class QLabel;
 class QMenu;
 class QPainter;
 
+class QTextEdit;
+
 namespace afxq {
 
 // Clears memory in a way the compiler keeps.
@@ -97,6 +99,14 @@ LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam
 // drops it when the text is replaced. Any other widget is left alone.
 void settleRichText(QWidget *widget);
 void dropPendingRichText(QWidget *widget);
+// The window of a rich-edit control from a template. Its editor is built when the control is
+// first shown or a message needs it: a hidden dialog's rich edits cost little before that.
+// `filter` also watches the editor (the dialog's keys).
+QWidget *makeRichEdit(QWidget *parent, DWORD style, DWORD exStyle, const QString &text,
+                      Qt::FocusPolicy focus, QObject *filter);
+// The editor behind a rich-edit control's window (built now when it is not yet); nullptr for
+// any other widget.
+QTextEdit *richEditor(QWidget *control);
 
 // Sends WM_COMMAND with the notification to the control's parent dialog.
 void notifyParent(QWidget *control, UINT code);

@@ -3,7 +3,9 @@
 
 #include <afxcmn.h>
 
+#include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -53,7 +55,89 @@ void showFromStart(QTextEdit *edit) {
   edit->setTextCursor(start);
 }
 
-// The RTF text a hidden control has not converted yet.
+// The colour EM_SETBKGNDCOLOR asks for: the system's window colour, or the one given.
+QColor backgroundColour(WPARAM useSystem, LPARAM colour) {
+  if (useSystem) {
+    const DWORD system = GetSysColor(COLOR_WINDOW);
+    return QColor(GetRValue(system), GetGValue(system), GetBValue(system));
+  }
+  const COLORREF cr = static_cast<COLORREF>(colour);
+  return QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
+}
+
+// The rich-edit control's window; the editor inside it is built on first need.
+class RichEditHost : public QWidget {
+ public:
+  RichEditHost(QWidget *parent, DWORD style, DWORD exStyle, const QString &text, QObject *filter)
+      : QWidget(parent), style_(style), exStyle_(exStyle), text_(text), filter_(filter) {}
+
+  QTextEdit *built() const { return editor_; }
+
+  QTextEdit *editor() {
+    if (editor_) return editor_;
+    auto *rich = new QTextEdit(this);
+    rich->setReadOnly(style_ & ES_READONLY);
+    rich->setAcceptRichText(true);
+    rich->setUndoRedoEnabled(false);
+    if (!(style_ & WS_BORDER) && !(exStyle_ & WS_EX_CLIENTEDGE)) rich->setFrameShape(QFrame::NoFrame);
+    rich->setVerticalScrollBarPolicy((style_ & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    rich->setHorizontalScrollBarPolicy((style_ & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (!(style_ & ES_MULTILINE)) rich->setLineWrapMode(QTextEdit::NoWrap);
+    if (!text_.isEmpty()) rich->setPlainText(text_);
+    text_.clear();
+    if (background_.isValid()) setBase(rich, background_);
+    rich->setFocusPolicy(focusPolicy());
+    rich->setGeometry(rect());
+    if (filter_) {
+      rich->installEventFilter(filter_);
+      rich->viewport()->installEventFilter(filter_);
+    }
+    const bool focused = hasFocus();
+    setFocusProxy(rich);
+    rich->show();
+    editor_ = rich;
+    if (focused) rich->setFocus();
+    return rich;
+  }
+
+  // The base colour the editor has (or will have once built).
+  QColor base() const {
+    if (editor_) return editor_->palette().color(QPalette::Base);
+    if (background_.isValid()) return background_;
+    return QApplication::palette("QTextEdit").color(QPalette::Base);
+  }
+  void setBackground(const QColor &color) {
+    if (editor_) setBase(editor_, color);
+    else background_ = color;
+  }
+
+ protected:
+  bool event(QEvent *event) override {
+    if (event->type() == QEvent::Show) editor();
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent *event) override {
+    if (editor_) editor_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+  }
+
+ private:
+  static void setBase(QTextEdit *edit, const QColor &color) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, color);
+    edit->setPalette(palette);
+    edit->viewport()->setAutoFillBackground(true);
+  }
+
+  DWORD style_;
+  DWORD exStyle_;
+  QString text_;
+  QPointer<QObject> filter_;
+  QColor background_;
+  QTextEdit *editor_ = nullptr;
+};
+
+// The RTF text a hidden control has not converted yet (a property of the control's window).
 const char kPendingRtf[] = "sandivoPendingRtf";
 
 // Converts a control's pending RTF text when the control is shown (before it is painted).
@@ -70,48 +154,73 @@ PendingRtfFilter &pendingRtfFilter() {
   return filter;
 }
 
-QByteArray takePending(QTextEdit *edit) {
-  QByteArray data = edit->property(kPendingRtf).toByteArray();
-  edit->setProperty(kPendingRtf, QVariant());
-  edit->removeEventFilter(&pendingRtfFilter());
+QByteArray takePending(QWidget *control) {
+  QByteArray data = control->property(kPendingRtf).toByteArray();
+  control->setProperty(kPendingRtf, QVariant());
+  control->removeEventFilter(&pendingRtfFilter());
   return data;
 }
 
 }  // namespace
 
+QWidget *makeRichEdit(QWidget *parent, DWORD style, DWORD exStyle, const QString &text,
+                      Qt::FocusPolicy focus, QObject *filter) {
+  auto *host = new RichEditHost(parent, style, exStyle, text, filter);
+  host->setFocusPolicy(focus);
+  return host;
+}
+
+QTextEdit *richEditor(QWidget *control) {
+  if (auto *host = dynamic_cast<RichEditHost *>(control)) return host->editor();
+  return qobject_cast<QTextEdit *>(control);
+}
+
 void settleRichText(QWidget *widget) {
-  auto *edit = qobject_cast<QTextEdit *>(widget);
-  if (!edit || !edit->property(kPendingRtf).isValid()) return;
-  const QByteArray data = takePending(edit);
+  if (!widget || !widget->property(kPendingRtf).isValid()) return;
+  QTextEdit *edit = richEditor(widget);
+  if (!edit) return;
+  const QByteArray data = takePending(widget);
   if (rtf::readRtf(data, *edit->document())) showFromStart(edit);
 }
 
 void dropPendingRichText(QWidget *widget) {
-  auto *edit = qobject_cast<QTextEdit *>(widget);
-  if (edit && edit->property(kPendingRtf).isValid()) takePending(edit);
+  if (widget && widget->property(kPendingRtf).isValid()) takePending(widget);
 }
 
 LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto *edit = qobject_cast<QTextEdit *>(widget);
-  if (!edit) return 0;
+  auto *host = dynamic_cast<RichEditHost *>(widget);
+  if (!host && !qobject_cast<QTextEdit *>(widget)) return 0;
   const bool selection = message == EM_STREAMIN && (wParam & SFF_SELECTION) != 0;
-  if (message == EM_STREAMIN && !selection) dropPendingRichText(edit);
-  else if (message != EM_SETBKGNDCOLOR && message != EM_SETREADONLY) settleRichText(edit);
+  if (message == EM_STREAMIN && !selection) dropPendingRichText(widget);
+  else if (message != EM_SETBKGNDCOLOR && message != EM_SETREADONLY) settleRichText(widget);
+  if (message == EM_SETBKGNDCOLOR && host && !host->built()) {
+    // Kept for the editor, which a hidden control builds only when shown.
+    const QColor previous = host->base();
+    host->setBackground(backgroundColour(wParam, lParam));
+    return RGB(previous.red(), previous.green(), previous.blue());
+  }
+  if (message == EM_STREAMIN && !selection && !widget->isVisible()) {
+    auto *stream = reinterpret_cast<EDITSTREAM *>(lParam);
+    if (!stream) return 0;
+    const bool text = (wParam & 0xFF & ~SF_UNICODE) == SF_TEXT || (wParam & 0xFF) == (SF_TEXT | SF_UNICODE);
+    if (!text) {
+      QByteArray data = readStream(*stream);
+      // Converting a large document takes longer than building its whole dialog; a control
+      // nobody sees yet converts it when shown or read. What it would not read is refused
+      // now. The count is then that of the bytes read, the characters being unknown yet.
+      if (!data.startsWith("{\\rtf")) return 0;
+      widget->setProperty(kPendingRtf, data);
+      widget->installEventFilter(&pendingRtfFilter());
+      return static_cast<LRESULT>(data.size());
+    }
+  }
+  QTextEdit *edit = richEditor(widget);
   switch (message) {
     case EM_STREAMIN: {
       auto *stream = reinterpret_cast<EDITSTREAM *>(lParam);
       if (!stream) return 0;
       QByteArray data = readStream(*stream);
       const bool text = (wParam & 0xFF & ~SF_UNICODE) == SF_TEXT || (wParam & 0xFF) == (SF_TEXT | SF_UNICODE);
-      if (!text && !selection && !edit->isVisible()) {
-        // Converting a large document takes longer than building its whole dialog; a control
-        // nobody sees yet converts it when shown or read. What it would not read is refused
-        // now. The count is then that of the bytes read, the characters being unknown yet.
-        if (!data.startsWith("{\\rtf")) return 0;
-        edit->setProperty(kPendingRtf, data);
-        edit->installEventFilter(&pendingRtfFilter());
-        return static_cast<LRESULT>(data.size());
-      }
       int before = edit->document()->characterCount();
       if (text) {
         QString text = (wParam & SF_UNICODE)
@@ -130,15 +239,7 @@ LRESULT richEditProc(QWidget *widget, UINT message, WPARAM wParam, LPARAM lParam
     case EM_SETBKGNDCOLOR: {
       QPalette palette = edit->palette();
       QColor previous = palette.color(QPalette::Base);
-      QColor color;
-      if (wParam) {
-        DWORD system = GetSysColor(COLOR_WINDOW);
-        color = QColor(GetRValue(system), GetGValue(system), GetBValue(system));
-      } else {
-        COLORREF cr = static_cast<COLORREF>(lParam);
-        color = QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
-      }
-      palette.setColor(QPalette::Base, color);
+      palette.setColor(QPalette::Base, backgroundColour(wParam, lParam));
       edit->setPalette(palette);
       edit->viewport()->setAutoFillBackground(true);
       return RGB(previous.red(), previous.green(), previous.blue());

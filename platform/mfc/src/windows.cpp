@@ -168,8 +168,8 @@ std::string windowText(QWidget *widget) {
     text = edit->text();
   } else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
     text = plain->toPlainText();
-  } else if (auto *rich = qobject_cast<QTextEdit *>(widget)) {
-    settleRichText(rich);
+  } else if (QTextEdit *rich = richEditor(widget)) {
+    settleRichText(widget);
     text = rich->toPlainText();
   } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
     text = button->text();
@@ -192,8 +192,8 @@ void setWindowText(QWidget *widget, const char *text) {
     if (edit->text() != q) edit->setText(q);
   } else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
     plain->setPlainText(q);
-  } else if (auto *rich = qobject_cast<QTextEdit *>(widget)) {
-    dropPendingRichText(rich);
+  } else if (QTextEdit *rich = richEditor(widget)) {
+    dropPendingRichText(widget);
     rich->setPlainText(q);
   } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
     button->setText(q);
