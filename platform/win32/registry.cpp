@@ -193,17 +193,21 @@ template <typename Out>
 bool parseQuoted(const Text &s, size_t &pos, Out &out) {
   if (pos >= s.size() || s[pos] != '"') return false;
   out.clear();
-  for (++pos; pos < s.size(); ++pos) {
-    const char c = s[pos];
-    if (c == '"') {
+  ++pos;
+  while (pos < s.size()) {
+    // The plain run up to the next quote or backslash goes over in one piece.
+    size_t stop = pos;
+    while (stop < s.size() && s[stop] != '"' && s[stop] != '\\') ++stop;
+    out.append(s.data() + pos, stop - pos);
+    pos = stop;
+    if (pos == s.size()) break;
+    if (s[pos] == '"') {
       ++pos;
       return true;
     }
-    if (c == '\\') {
-      if (++pos >= s.size()) return false;
-      if (s[pos] != '\\' && s[pos] != '"') return false;
-    }
-    out.push_back(s[pos]);
+    if (++pos >= s.size()) return false;
+    if (s[pos] != '\\' && s[pos] != '"') return false;
+    out.push_back(s[pos++]);
   }
   return false;
 }
