@@ -29,14 +29,25 @@ const DWORD kStoredTextFirstRead = 16 * 1024;
 // The folder of the record that this process writes now; empty when it writes none.
 char s_recordFolder[TLS_PATH_SIZE] = {0};
 
-// The credential key, or null when it is missing. The caller closes it.
-HKEY openTlsSettings()
+// The credential key, opened for reading for as long as this object lives; `key` is null when
+// the key is missing.
+struct TlsSettingsKey
 {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TLS_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return nullptr;
-  return key;
-}
+
+  TlsSettingsKey()
+  {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, TLS_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+      key = nullptr;
+  }
+  ~TlsSettingsKey()
+  {
+    if (key != nullptr)
+      RegCloseKey(key);
+  }
+  TlsSettingsKey(const TlsSettingsKey &) = delete;
+  TlsSettingsKey &operator=(const TlsSettingsKey &) = delete;
+};
 
 // The REG_SZ value `name` of the credential key, without its terminator; empty when the key
 // or the value is missing or is not text.
@@ -250,11 +261,8 @@ char *writeStoredFile(const char *name)
 {
   char folder[TLS_PATH_SIZE];
   const bool haveFolder = tempFolder(folder);
-  HKEY key = openTlsSettings();
-  char *path = writeStoredFile(key, name, haveFolder ? folder : nullptr);
-  if (key != nullptr)
-    RegCloseKey(key);
-  return path;
+  TlsSettingsKey settings;
+  return writeStoredFile(settings.key, name, haveFolder ? folder : nullptr);
 }
 
 // The pass-phrase text of `key`, as tlsKeyPassword returns it.
@@ -322,11 +330,8 @@ char *writeTlsCaFile()
 
 char *tlsKeyPassword()
 {
-  HKEY key = openTlsSettings();
-  char *result = storedPassword(key);
-  if (key != nullptr)
-    RegCloseKey(key);
-  return result;
+  TlsSettingsKey settings;
+  return storedPassword(settings.key);
 }
 
 void removeLeftoverTlsFiles()
@@ -347,9 +352,9 @@ void CCertificateServer::setupTls()
   const bool haveFolder = tempFolder(folder);
   if (haveFolder)
     removeLeftoverTlsFiles(folder);
-  HKEY settings = openTlsSettings();
+  TlsSettingsKey settings;
 
-  char *text = storedPassword(settings);
+  char *text = storedPassword(settings.key);
   int length = static_cast<int>(strlen(text));
   // Every two hex digits give one byte, so a text of at most 259 characters fits with room
   // for the terminator.
@@ -363,11 +368,7 @@ void CCertificateServer::setupTls()
   delete[] text;
 
   if (m_soap == nullptr)
-  {
-    if (settings != nullptr)
-      RegCloseKey(settings);
     return;
-  }
 
   soap_ssl_init();
 
@@ -377,11 +378,9 @@ void CCertificateServer::setupTls()
   m_soap->accept_timeout = TLS_CALL_TIMEOUT;
 
   // The key file, and only with it the CA file.
-  g_tlsKeyFile = writeStoredFile(settings, TLS_CLIENT_KEY_VALUE, haveFolder ? folder : nullptr);
+  g_tlsKeyFile = writeStoredFile(settings.key, TLS_CLIENT_KEY_VALUE, haveFolder ? folder : nullptr);
   if (g_tlsKeyFile != nullptr)
-    g_tlsCaFile = writeStoredFile(settings, TLS_TRUSTED_CAS_VALUE, haveFolder ? folder : nullptr);
-  if (settings != nullptr)
-    RegCloseKey(settings);
+    g_tlsCaFile = writeStoredFile(settings.key, TLS_TRUSTED_CAS_VALUE, haveFolder ? folder : nullptr);
   if (g_tlsCaFile == nullptr)
     return;
   // The context is built at once: the key is read and decrypted now. A failure is recorded in
