@@ -8,6 +8,8 @@
 //   ...
 //
 // Files are written to a temporary name (0600) and renamed, so a reader never sees half a file.
+// A writer killed before its rename leaves its temporary file, named after its process; the
+// next write removes those of processes that no longer run.
 // No file of the store is opened through a symbolic link at its name: a link planted there
 // would carry the private keys elsewhere.
 
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace wincrypt {
@@ -35,6 +38,9 @@ namespace {
 
 const char kMagic[] = "sandivo key container 1";
 const char kSuffix[] = ".key";
+const char kTemporary[] = ".key.tmp.";  // then the writer's process id
+
+std::string temporaryOf(const std::string &path) { return path + ".tmp." + std::to_string(::getpid()); }
 
 std::string fileOf(const std::string &name) { return folder() + "/" + name + kSuffix; }
 
@@ -62,7 +68,7 @@ std::string stampOf(const struct stat &st) {
 // (the rename keeps inode, size and modification time).
 HRESULT writeFile(const std::string &name, const SecureBytes &text, std::string &stampOut) {
     std::string path = fileOf(name);
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    std::string tmp = temporaryOf(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return NTE_FAIL;
     bool ok = writeAll(fd, reinterpret_cast<const char *>(text.data()), text.size()) && ::fsync(fd) == 0;
@@ -163,6 +169,30 @@ EVP_PKEY *readRsaPkcs8(BIO *bio) {
     for (BIGNUM *bn : numbers) BN_clear_free(bn);
     OPENSSL_secure_clear_free(der, static_cast<size_t>(len));
     return pkey;
+}
+
+// Removes the temporary files that writers killed before their rename left behind. A file of a
+// process that still runs is kept: its write may be under way (another user of the store does
+// not hold our lock while it is being killed), or its process id has been given out again.
+// Called under the store's lock.
+void removeLeftoverTemporaries(const std::string &dirPath) {
+    DIR *dir = ::opendir(dirPath.c_str());
+    if (!dir) return;
+    const size_t marker = std::strlen(kTemporary);
+    while (struct dirent *e = ::readdir(dir)) {
+        // The last marker: a container's own name may hold one.
+        const char *at = nullptr;
+        for (const char *found = std::strstr(e->d_name, kTemporary); found; found = std::strstr(found + 1, kTemporary))
+            at = found;
+        if (!at || at == e->d_name) continue;
+        const char *digits = at + marker;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long pid = std::strtoul(digits, &end, 10);
+        if (*digits < '0' || *digits > '9' || *end != '\0' || errno != 0 || pid > 0xFFFFFFFFul) continue;
+        if (!win32::processRuns(static_cast<DWORD>(pid))) ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 const char *specWord(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "exchange"; }
@@ -348,6 +378,7 @@ std::string stamp(const std::string &name) {
 HRESULT store(const std::string &name, const StoredKey &key, std::vector<StoredKey> &keys,
               std::string &stampOut) {
     StoreLock lock;
+    removeLeftoverTemporaries(folder());
     if (HRESULT rc = load(name, keys)) return rc;
     bool replaced = false;
     for (StoredKey &k : keys)

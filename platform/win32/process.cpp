@@ -1,11 +1,17 @@
 // The process id, the environment and the process's start.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "win32_host.h"
@@ -31,6 +37,27 @@ bool keepMemoryOutOfCoreDumps() {
   const struct rlimit none = {0, 0};
   const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
   return notDumpable && noCore;
+}
+
+bool processRuns(DWORD pid) {
+  if (pid == 0 || pid > static_cast<DWORD>(INT_MAX)) return false;
+  // Signal 0 only asks: a process of another user answers EPERM, and runs all the same.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // An ended process stays in the table until its parent collects it; its state is 'Z' then.
+  // (Read with the system's own calls: the run-time library's fopen is the program's, which
+  // tests may make fail.)
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char line[512];
+  const ssize_t n = ::read(fd, line, sizeof line - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  line[n] = '\0';
+  // "pid (command) state ...": the command may hold blanks and parentheses, the last ')' ends it.
+  const char *close = std::strrchr(line, ')');
+  return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
 }  // namespace win32

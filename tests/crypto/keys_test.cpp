@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -420,6 +422,29 @@ TEST(Containers, StaleHandlesAreReportedNotFollowed) {
     DWORD len = 0;
     EXPECT_FALSE(CryptExportKey(0x777, 0, PUBLICKEYBLOB, 0, nullptr, &len));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY));
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the file behind,
+// with its private key in it. The next write removes it, but only when its process is gone.
+TEST(Containers, TemporaryFilesOfKilledWritersAreRemoved) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // its id now names no process
+    const std::string dead = keyFolder() + "/killed.key.tmp." + std::to_string(child);
+    const std::string live = keyFolder() + "/writing.key.tmp." + std::to_string(::getpid());
+    const std::string other = keyFolder() + "/notes.tmp." + std::to_string(child);
+    HCRYPTPROV prov = acquire("sweeper", CRYPT_NEWKEYSET);   // makes the folder
+    for (const std::string &path : {dead, live, other}) writeFile(path, {'k'});
+
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024u << 16, &key));   // a write
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    struct stat st;
+    EXPECT_NE(::stat(dead.c_str(), &st), 0) << "left by a process that no longer runs";
+    EXPECT_EQ(::stat(live.c_str(), &st), 0) << "its writer still runs";
+    EXPECT_EQ(::stat(other.c_str(), &st), 0) << "not a container's temporary file";
 }
 
 TEST(Keys, NonExportableKeyKeepsItsPrivatePart) {

@@ -32,6 +32,11 @@ bool makeDirectories(const std::string &hostPath, unsigned mode = 0700);
 // memory, so it writes no core dump and is not dumpable. False when either could not be set.
 bool keepMemoryOutOfCoreDumps();
 
+// Whether the process with this id still runs: false for an id that no process has, and for a
+// process that has ended but was not yet collected by its parent. Files named after a process
+// that no longer runs are leftovers of a process that was killed.
+bool processRuns(DWORD pid);
+
 // The platform's system error code for an errno value, and the same stored as last error.
 DWORD errorFromErrno(int err);
 void setLastErrorFromErrno(int err);
