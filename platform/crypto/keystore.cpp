@@ -42,7 +42,11 @@ const char kTemporary[] = ".key.tmp.";  // then the writer's process id
 
 std::string temporaryOf(const std::string &path) { return path + ".tmp." + std::to_string(::getpid()); }
 
-std::string fileOf(const std::string &name) { return folder() + "/" + name + kSuffix; }
+// Empty when the store has no folder (no prefix): every call on it then fails.
+std::string fileOf(const std::string &name) {
+    const std::string f = folder();
+    return f.empty() ? f : f + "/" + name + kSuffix;
+}
 
 bool writeAll(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -68,6 +72,7 @@ std::string stampOf(const struct stat &st) {
 // (the rename keeps inode, size and modification time).
 HRESULT writeFile(const std::string &name, const SecureBytes &text, std::string &stampOut) {
     std::string path = fileOf(name);
+    if (path.empty()) return NTE_FAIL;
     std::string tmp = temporaryOf(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return NTE_FAIL;
@@ -112,7 +117,9 @@ HRESULT readFile(const std::string &name, SecureBytes &text) {
 // Serialises read-modify-write of container files between processes.
 class StoreLock {
 public:
-    StoreLock() : m_fd(::open((folder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    StoreLock() : m_fd(-1) {
+        const std::string f = folder();
+        if (!f.empty()) m_fd = ::open((f + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -274,7 +281,9 @@ HRESULT serialize(const std::string &name, const std::vector<StoredKey> &keys, S
 }  // namespace
 
 std::string folder() {
-    std::string f = win32::prefixDir() + "/keys/rsa";
+    const std::string prefix = win32::prefixDir();
+    if (prefix.empty()) return prefix;
+    std::string f = prefix + "/keys/rsa";
     // Every container call asks for the folder: one look when it is there, not a walk that
     // makes each folder on the way.
     struct stat st;

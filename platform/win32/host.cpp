@@ -35,26 +35,65 @@ DWORD copyPathOut(const std::string &text, char *buffer, DWORD size) {
   return static_cast<DWORD>(text.size());
 }
 
-std::string prefixDir() {
+namespace {
+
+// Where the prefix belongs, without making it: empty when no folder can be named.
+std::string prefixLocation() {
   std::string prefix;
   if (const char *p = std::getenv("SANDIVO_PREFIX"); p && *p) {
     prefix = p;
   } else if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x) {
     prefix = std::string(x) + "/sandivo";
   } else {
-    const char *home = std::getenv("HOME");
-    prefix = std::string(home && *home ? home : "/tmp") + "/.local/share/sandivo";
+    std::string home;
+    if (const char *h = std::getenv("HOME"); h && *h) {
+      home = h;
+    } else if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+      // A session started without an environment (a service, env -i) still has a user.
+      home = pw->pw_dir;
+    } else {
+      return std::string();
+    }
+    prefix = home + "/.local/share/sandivo";
   }
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+}  // namespace
+
+std::string prefixDir() {
+  const std::string prefix = prefixLocation();
+  if (prefix.empty()) return prefix;
   // Drive C: exists on every installation; the program creates folders below its root.
   struct stat st;
   if (::stat((prefix + "/drive_c").c_str(), &st) != 0) makeDirectories(prefix + "/drive_c");
   return prefix;
 }
 
+bool preparePrefix(std::string &problem) {
+  const std::string prefix = prefixLocation();
+  if (prefix.empty()) {
+    problem = "no folder for its files: SANDIVO_PREFIX, XDG_DATA_HOME and HOME are not set, "
+              "and the user database has no home folder for user id " + std::to_string(::getuid());
+    return false;
+  }
+  errno = 0;
+  if (!makeDirectories(prefix + "/drive_c")) {
+    const int err = errno;
+    problem = "cannot make its folder " + prefix + ": " + std::strerror(err ? err : ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
 std::string hostPath(const char *path) {
   if (!path) return std::string();
   std::string p(path);
+  const bool platformRooted = (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') ||
+                              path[0] == '\\';
+  // Without a prefix a platform path has no place: the empty path fails every file call.
+  if (platformRooted && prefixLocation().empty()) return std::string();
   for (char &c : p)
     if (c == '\\') c = '/';
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
@@ -76,7 +115,9 @@ std::string hostPath(const char *path) {
 }
 
 std::string platformPath(const std::string &host) {
-  const std::string root = prefixDir() + "/drive_";
+  const std::string prefix = prefixDir();
+  if (prefix.empty()) return host;
+  const std::string root = prefix + "/drive_";
   if (host.compare(0, root.size(), root) != 0 || host.size() <= root.size()) return host;
   char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(host[root.size()])));
   std::string rest = host.substr(root.size() + 1);

@@ -69,8 +69,11 @@ const char *rootName(Root r) {
   return r == Root::User ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 
+// Empty when there is no prefix.
 std::string hiveFile(Root r) {
-  return win32::prefixDir() + (r == Root::User ? "/user.reg" : "/system.reg");
+  const std::string prefix = win32::prefixDir();
+  if (prefix.empty()) return prefix;
+  return prefix + (r == Root::User ? "/user.reg" : "/system.reg");
 }
 
 bool sameName(const std::string &a, const std::string &b) {
@@ -575,7 +578,12 @@ struct KeyCall {
       status = ERROR_INVALID_HANDLE;
       return;
     }
-    lock = std::make_unique<HiveLock>(hiveFile(root));
+    const std::string file = hiveFile(root);
+    if (file.empty()) {
+      status = ERROR_CANTOPEN;
+      return;
+    }
+    lock = std::make_unique<HiveLock>(file);
     if (!lock->held()) {
       status = ERROR_CANTOPEN;
       return;

@@ -62,7 +62,9 @@ PinPrompt &customPrompt()
 // keeps a copy of it.
 bool pinFromFile(const std::string &, std::string &pin)
 {
-    const std::string path = win32::prefixDir() + "/token-pin";
+    const std::string prefix = win32::prefixDir();
+    if (prefix.empty()) return false;
+    const std::string path = prefix + "/token-pin";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;

@@ -147,6 +147,13 @@ int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
 
 int AFXAPI AfxWinMain(int argc, char **argv) {
   win32::keepMemoryOutOfCoreDumps();
+  // The prefix holds what the platform keeps for a program (its drives, registry and key store):
+  // without it the program would run with no settings and nowhere to keep keys.
+  std::string noPrefix;
+  if (!win32::preparePrefix(noPrefix)) {
+    std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "program", noPrefix.c_str());
+    return 1;
+  }
   // The platform has no broken-pipe signal: a peer that closes its socket while we write only
   // makes that write fail. Here the default action would end the process in the middle of a call.
   std::signal(SIGPIPE, SIG_IGN);

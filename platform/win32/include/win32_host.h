@@ -8,8 +8,14 @@
 namespace win32 {
 
 // The stand-in's root, like a platform installation: $SANDIVO_PREFIX when set, else
-// $XDG_DATA_HOME/sandivo (default ~/.local/share/sandivo). Created (0700) on first use.
+// $XDG_DATA_HOME/sandivo, else <home>/.local/share/sandivo with $HOME or, when that is not set
+// either, the user's home folder in the user database. Created (0700) on first use. Empty when
+// none of them names a folder: every caller then fails instead of writing elsewhere.
 std::string prefixDir();
+
+// Called at a program's start: makes the prefix. False, with the reason for the user, when the
+// program has no prefix to keep its files in.
+bool preparePrefix(std::string &problem);
 
 // The one path translation every entry point that takes a path goes through:
 //   "X:\a\b" or "X:/a/b"  -> <prefix>/drive_x/a/b
