@@ -204,9 +204,9 @@ HRESULT parseRsaBlob(const BYTE *data, DWORD len, EVP_PKEY **pkeyOut, bool *isPr
     BnPtr n = leNumber(p, full);
     BnPtr e(BN_new());
     if (!n || !e || !BN_set_word(e.get(), pubexp)) return NTE_NO_MEMORY;
-    // The half-length parts are laid out by the declared length: a modulus shorter than it
-    // declares gives a key whose own blob would not have this layout.
-    if (priv && static_cast<DWORD>(BN_num_bits(n.get())) != bits) return NTE_BAD_DATA;
+    // A key's own blob declares the length of its modulus, and the private parts are laid out by
+    // it: a blob declaring another length would give a key whose export differs from it.
+    if (static_cast<DWORD>(BN_num_bits(n.get())) != bits) return NTE_BAD_DATA;
     p += full;
 
     std::vector<BnPtr> held;

@@ -72,22 +72,38 @@ PkeyPtr withModulusOf(EVP_PKEY *key, EVP_PKEY *other) {
     return PkeyPtr(mixed, EVP_PKEY_free);
 }
 
-// A signature key's private blob laid out for `declaredBits`, whatever the key's own length.
-Bytes privateBlob(EVP_PKEY *key, DWORD declaredBits) {
+// A key's parts in kPrivateParts order, each to be changed on its own before they are laid out.
+enum PartIndex { N, E, P, Q, DP, DQ, QINV, D };
+class KeyParts {
+public:
+    explicit KeyParts(EVP_PKEY *key) {
+        for (int i = 0; i < 8; ++i) m_parts[i] = part(key, kPrivateParts[i]);
+    }
+    ~KeyParts() {
+        for (BIGNUM *bn : m_parts) BN_free(bn);
+    }
+    KeyParts(const KeyParts &) = delete;
+    KeyParts &operator=(const KeyParts &) = delete;
+    BIGNUM *operator[](PartIndex i) const { return m_parts[i]; }
+
+private:
+    BIGNUM *m_parts[8] = {};
+};
+
+// A signature key's blob of `type` laid out for `declaredBits`, whatever the key's own length.
+Bytes keyBlob(const KeyParts &key, BYTE type, DWORD declaredBits) {
+    const bool priv = type == PRIVATEKEYBLOB;
     const size_t full = (declaredBits + 7) / 8, half = (declaredBits + 15) / 16;
-    Bytes blob = {PRIVATEKEYBLOB, CUR_BLOB_VERSION, 0, 0, 0x00, 0x24, 0, 0, 'R', 'S', 'A', '2'};
+    Bytes blob = {type, CUR_BLOB_VERSION, 0, 0, 0x00, 0x24, 0, 0, 'R', 'S', 'A', BYTE(priv ? '2' : '1')};
     for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(declaredBits >> (8 * i)));
-    BIGNUM *e = part(key, OSSL_PKEY_PARAM_RSA_E);
-    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(BN_get_word(e) >> (8 * i)));
-    BN_free(e);
-    for (const char *name : kPrivateParts) {
-        if (name == kPrivateParts[1]) continue;  // e is in the header
-        const size_t n = (name == kPrivateParts[0] || name == kPrivateParts[7]) ? full : half;
-        BIGNUM *bn = part(key, name);
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(BN_get_word(key[E]) >> (8 * i)));
+    for (PartIndex i : {N, P, Q, DP, DQ, QINV, D}) {
+        if (!priv && i != N) break;
+        const size_t n = (i == N || i == D) ? full : half;
         const size_t at = blob.size();
         blob.resize(at + n);
-        EXPECT_EQ(BN_bn2lebinpad(bn, blob.data() + at, static_cast<int>(n)), static_cast<int>(n)) << name;
-        BN_free(bn);
+        EXPECT_EQ(BN_bn2lebinpad(key[i], blob.data() + at, static_cast<int>(n)), static_cast<int>(n))
+            << kPrivateParts[i];
     }
     return blob;
 }
@@ -227,21 +243,34 @@ TEST_F(GeneratedKey, DamagedPrivateBlobsAreRefused) {
     CryptReleaseContext(prov, 0);
 }
 
-TEST(Keys, PrivateBlobMustDeclareTheLengthOfItsModulus) {
+// The key's own blob carries its modulus's length: a blob declaring another length would not
+// come back from an export as it went in.
+TEST(Keys, BlobMustDeclareTheLengthOfItsModulus) {
     PkeyPtr key = rsaKey(1016);
-    HCRYPTPROV prov = acquire("declared-length", CRYPT_NEWKEYSET);
+    const KeyParts parts(key.get());
+    HCRYPTPROV prov = acquire(nullptr, CRYPT_VERIFYCONTEXT);
+    // 1009 bits take as many bytes as 1016: only the length word differs.
     const struct {
+        BYTE type;
         DWORD declared;
         bool accepted;
-    } cases[] = {{1016, true}, {1024, false}};
+    } cases[] = {{PUBLICKEYBLOB, 1016, true},   {PUBLICKEYBLOB, 1024, false},  {PUBLICKEYBLOB, 1009, false},
+                 {PRIVATEKEYBLOB, 1016, true}, {PRIVATEKEYBLOB, 1024, false}, {PRIVATEKEYBLOB, 1009, false}};
     for (const auto &c : cases) {
-        Bytes blob = privateBlob(key.get(), c.declared);
+        SCOPED_TRACE(std::string(c.type == PUBLICKEYBLOB ? "public" : "private") + " blob declaring " +
+                     std::to_string(c.declared) + " bits");
+        const Bytes blob = keyBlob(parts, c.type, c.declared);
         HCRYPTKEY imported = 0;
-        const BOOL ok = CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
+        const BOOL ok =
+            CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, CRYPT_EXPORTABLE, &imported);
         const DWORD error = GetLastError();
-        EXPECT_EQ(ok != FALSE, c.accepted) << c.declared;
-        if (ok) CryptDestroyKey(imported);
-        else EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA)) << c.declared;
+        EXPECT_EQ(ok != FALSE, c.accepted);
+        if (ok) {
+            EXPECT_EQ(exportKey(imported, c.type), blob);
+            CryptDestroyKey(imported);
+        } else {
+            EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA));
+        }
     }
     CryptReleaseContext(prov, 0);
 }
