@@ -275,6 +275,53 @@ TEST(Keys, BlobMustDeclareTheLengthOfItsModulus) {
     CryptReleaseContext(prov, 0);
 }
 
+// d moved by (by - 1): unchanged modulo by - 1, and `follow` set to it reduced modulo `mod` - 1.
+void moveD(const KeyParts &k, PartIndex by, PartIndex follow, PartIndex mod) {
+    BIGNUM *step = BN_dup(k[by]), *m = BN_dup(k[mod]);
+    BN_CTX *ctx = BN_CTX_new();
+    ASSERT_TRUE(step && m && ctx && BN_sub_word(step, 1) && BN_sub_word(m, 1));
+    ASSERT_TRUE(BN_add(k[D], k[D], step) && BN_mod(k[follow], k[D], m, ctx));
+    BN_CTX_free(ctx);
+    BN_free(m);
+    BN_free(step);
+}
+
+// Each row breaks exactly one relation between a private key's parts and keeps all others, so
+// that each check of the import is seen on its own.
+TEST(Keys, PrivateBlobBreakingOneRelationOfItsPartsIsRefused) {
+    PkeyPtr key = rsaKey(1024);
+    const struct {
+        const char *broken;
+        void (*change)(const KeyParts &);
+    } rows[] = {
+        {"nothing", [](const KeyParts &) {}},
+        {"n = p q", [](const KeyParts &k) { ASSERT_TRUE(BN_add_word(k[N], 2)); }},
+        {"e d = 1 modulo p - 1", [](const KeyParts &k) { moveD(k, Q, DP, P); }},
+        {"e d = 1 modulo q - 1", [](const KeyParts &k) { moveD(k, P, DQ, Q); }},
+        {"dp = d modulo p - 1", [](const KeyParts &k) { ASSERT_TRUE(BN_add_word(k[DP], 1)); }},
+        {"dq = d modulo q - 1", [](const KeyParts &k) { ASSERT_TRUE(BN_add_word(k[DQ], 1)); }},
+        {"qinv q = 1 modulo p", [](const KeyParts &k) { ASSERT_TRUE(BN_add_word(k[QINV], 1)); }},
+    };
+    HCRYPTPROV prov = acquire(nullptr, CRYPT_VERIFYCONTEXT);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string("broken: ") + row.broken);
+        const KeyParts parts(key.get());
+        row.change(parts);
+        const Bytes blob = keyBlob(parts, PRIVATEKEYBLOB, 1024);
+        HCRYPTKEY imported = 0;
+        const BOOL ok = CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported);
+        const DWORD error = GetLastError();
+        if (&row == &rows[0]) {
+            EXPECT_TRUE(ok) << std::hex << error;
+            CryptDestroyKey(imported);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA));
+        }
+    }
+    CryptReleaseContext(prov, 0);
+}
+
 TEST(Containers, KeyWhosePartsDoNotBelongTogetherIsRefused) {
     PkeyPtr key = rsaKey(1024), other = rsaKey(1024);
     PkeyPtr mixed = withModulusOf(key.get(), other.get());
