@@ -4,7 +4,9 @@
 #include <shlobj.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -82,4 +84,48 @@ TEST_F(FoldersTest, TemporaryFilesAreNewUniqueAndPrivate) {
   // With a number given, only the name is made.
   EXPECT_EQ(GetTempFileNameA("C:\\missing\\dir", "TMP", 0xAB, name), 0xABu);
   EXPECT_STREQ(name, "C:\\missing\\dir\\TMPAB.TMP");
+}
+
+// Someone else's files hold every temporary name but one. The one free name is given, and no
+// file found at a name is opened for writing, emptied or replaced: each planted name is a hard
+// link of one of a few files, whose link counts and contents show any such change.
+TEST_F(FoldersTest, TemporaryNameTakenByAFileIsNeverReused) {
+  char dir[MAX_PATH];
+  ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
+  const unsigned kFree = 0xBEEF;
+  const std::string kept = prefix() + "/kept-";
+  for (unsigned group = 0; group < 16; ++group) {
+    std::FILE *f = std::fopen((kept + std::to_string(group)).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "someone else's file %u", group);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  auto nameOf = [&](unsigned n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "TMP%X.TMP", n);
+    return std::string(dir) + name;
+  };
+  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    if (n == kFree) continue;
+    ASSERT_EQ(::link((kept + std::to_string(n >> 12)).c_str(), nameOf(n).c_str()), 0) << n;
+  }
+
+  char name[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameA(dir, "TMP", 0, name), kFree);
+  EXPECT_EQ(std::string(name), nameOf(kFree));
+  struct stat st;
+  ASSERT_EQ(::stat(nameOf(kFree).c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_size, 0);
+
+  for (unsigned group = 0; group < 16; ++group) {
+    const std::string file = kept + std::to_string(group);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    // Group 0 has no name 0, group 0xB has no free name: 4096 links each, one more for the file.
+    EXPECT_EQ(st.st_nlink, group == 0 || group == (kFree >> 12) ? 4096u : 4097u) << group;
+    EXPECT_EQ(readHostFile(file), "someone else's file " + std::to_string(group)) << group;
+  }
+  // With every name taken, none is given.
+  EXPECT_EQ(GetTempFileNameA(dir, "TMP", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
 }
