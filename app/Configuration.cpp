@@ -82,7 +82,7 @@ CConfiguration::CConfiguration(const char *subkey)
 
 CConfiguration::~CConfiguration() {}
 
-bool CConfiguration::openKey(HKEY *key) const
+bool CConfiguration::openKey(HKEY *key, const char *purpose) const
 {
     DWORD disposition = 0;
     LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -95,13 +95,20 @@ bool CConfiguration::openKey(HKEY *key) const
         rc = RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
                              KEY_READ | KEY_WRITE, NULL, key, &disposition);
     }
+    if (rc != ERROR_SUCCESS) {
+        // Settings that exist but cannot be read (no permission, a read error) stay as they are:
+        // the defaults serve instead, and the user's server and proxy are not used, which
+        // support must be able to see as well.
+        logMessage("Settings under HKEY_CURRENT_USER\\%s cannot be %s: the registry reports %ld; "
+                   "what is stored there is left as it is", (LPCSTR)m_subkey, purpose, (long)rc);
+    }
     return rc == ERROR_SUCCESS;
 }
 
 void CConfiguration::load()
 {
     HKEY key = NULL;
-    if (!openKey(&key))
+    if (!openKey(&key, "read"))
         return;
     readStringValue(key, "ProxyName", ProxyName);
     readNumberValue(key, "ProxyPort", ProxyPort);
@@ -115,7 +122,7 @@ void CConfiguration::load()
 void CConfiguration::save()
 {
     HKEY key = NULL;
-    if (!openKey(&key))
+    if (!openKey(&key, "saved"))
         return;
     saveString(key, "ProxyName", ProxyName);
     saveString(key, "ProxyUsername", ProxyUsername);

@@ -16,9 +16,11 @@ public:
     CConfiguration(const CConfiguration &) = default;
     CConfiguration &operator=(const CConfiguration &) = default;
 
-    // Overwrites the fields whose values the registry holds; registry failures are silent.
+    // Overwrites the fields whose values the registry holds. Settings that cannot be read are
+    // reported in the application log; the fields keep their values.
     void load();
-    // Writes the six registry values (the card flag is never stored).
+    // Writes the six registry values (the card flag is never stored). A key that cannot be
+    // opened is reported in the application log and nothing is written.
     void save();
 
     DWORD EnableProxy;
@@ -31,5 +33,6 @@ public:
     CString m_subkey;
 
 private:
-    bool openKey(HKEY *key) const;
+    // `purpose` says in the log what could not be done: "read" or "saved".
+    bool openKey(HKEY *key, const char *purpose) const;
 };

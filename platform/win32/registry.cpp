@@ -28,7 +28,10 @@
 // A hive that cannot be read in this format is reported on standard error and renamed to
 // "<hive file>.damaged-<date>-<time>-<pid>"; the call that found it fails with
 // ERROR_REGISTRY_CORRUPT, so that the caller can tell its user, and the calls after it start
-// from an empty hive. When it cannot be moved aside, every call fails with that code.
+// from an empty hive. When it cannot be moved aside, every call fails with that code. A hive
+// that cannot be read at all (no permission, a folder at its name, a read error) is reported on
+// standard error too, and stays as it is: every call fails, with ERROR_ACCESS_DENIED or
+// ERROR_CANTREAD, and none writes over it.
 //
 // Value names holding a line feed cannot be written in this format and are refused with
 // ERROR_INVALID_PARAMETER, as are key names holding one. Values are found by name through an
@@ -454,6 +457,14 @@ bool setAside(const std::string &file, const ParseError &e) {
   return false;
 }
 
+// A hive that exists but cannot be read (no permission, a folder in its place, a read error) is
+// reported and left as it is: the call fails, and so does every call after it, so that nothing
+// replaces settings that could not be read. The code for the caller.
+LONG reportUnreadable(const std::string &file, int err) {
+  std::fprintf(stderr, "registry: %s cannot be read (%s); left as it is\n", file.c_str(), std::strerror(err));
+  return (err == EACCES || err == EPERM) ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+}
+
 // Reads the hive (under the caller's lock). false with an error code when it cannot be read.
 bool loadHive(Root root, Hive &hive, LONG &error) {
   const std::string file = hiveFile(root);
@@ -463,17 +474,18 @@ bool loadHive(Root root, Hive &hive, LONG &error) {
       hive = Hive();
       return true;
     }
-    error = ERROR_CANTREAD;
+    error = reportUnreadable(file, errno);
     return false;
   }
   Text text;
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  const int readError = errno;
   ::explicit_bzero(buf, sizeof buf);
   ::close(fd);
   if (n < 0) {
-    error = ERROR_CANTREAD;
+    error = reportUnreadable(file, readError);
     return false;
   }
   try {

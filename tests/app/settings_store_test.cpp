@@ -8,12 +8,18 @@
 
 #include <direct.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -192,6 +198,97 @@ TEST_F(Settings, DamagedSettingsAreReportedInTheLog)
     config.save();
     EXPECT_EQ(reports(), 2);
     EXPECT_EQ(hiveValues().at("ProxyName"), "\"proxy.example.si\"");
+}
+
+// Settings that exist but cannot be read are reported as damaged ones are, and left as they are:
+// the defaults serve, and a save fails without replacing what could not be read. Each case runs
+// in a child process. Root reads a file of mode 000 all the same, so a root run gives that child
+// the test's folders and continues it as another user, for whom the fault holds.
+TEST_F(Settings, UnreadableSettingsAreReportedAndLeftAsTheyAre)
+{
+    const std::string prefix = std::getenv("SANDIVO_PREFIX");
+    const std::string hive = prefix + "/user.reg";
+    const std::string stored = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kovrin\\Trelvik]\n"
+                               "\"HTTPSServer\"=\"https://own.example.si/cs\"\n";
+    _mkdir("C:\\Temp");
+    const std::string log = prefix + "/drive_c/Temp/trelvik.log";
+
+    struct Case {
+        const char *fault;
+        bool asOtherUser;
+        long code;
+    } cases[] = {
+        {"no permission", true, ERROR_ACCESS_DENIED},
+        {"a folder in its place", false, ERROR_CANTREAD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::remove(log.c_str());
+        if (c.asOtherUser) {
+            std::ofstream(hive, std::ios::binary) << stored;
+            ASSERT_EQ(chmod(hive.c_str(), 0), 0);
+        } else {
+            ASSERT_EQ(mkdir(hive.c_str(), 0700), 0);
+            std::ofstream(hive + "/inside", std::ios::binary) << stored;
+        }
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.asOtherUser && geteuid() == 0) {
+                const std::string tree = std::getenv("SANDIVO_TEST_TMP");
+                if (std::system(("chown -R 65534:65534 '" + tree + "'").c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+                    setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(10);
+            }
+            if (c.asOtherUser && access(hive.c_str(), R_OK) == 0)
+                _exit(11);   // the fault does not hold for this user
+            CConfiguration config(kKey);
+            const bool defaults = config.HTTPSServer == defaultServer() && config.ProxyName.IsEmpty();
+            config.ProxyName = "proxy.example.si";
+            config.save();
+            _exit(defaults ? 0 : 12);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become another user, 11: the file was readable, "
+                                             "12: not the defaults";
+
+        // One line for the load and one for the save, each naming the key and the error.
+        std::ifstream in(log);
+        std::string line;
+        std::vector<std::string> reports;
+        while (std::getline(in, line))
+            if (line.find("Software\\Kovrin\\Trelvik cannot be") != std::string::npos)
+                reports.push_back(line);
+        EXPECT_EQ(reports.size(), 2u) << "log:\n" << std::ifstream(log).rdbuf();
+        const std::string reported = "the registry reports " + std::to_string(c.code) + ";";
+        if (reports.size() == 2) {
+            EXPECT_NE(reports[0].find("cannot be read: " + reported), std::string::npos) << reports[0];
+            EXPECT_NE(reports[1].find("cannot be saved: " + reported), std::string::npos) << reports[1];
+        }
+
+        // What could not be read is still there, as it was.
+        struct stat st;
+        if (c.asOtherUser) {
+            ASSERT_EQ(stat(hive.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0u);
+            chmod(hive.c_str(), 0600);
+            std::stringstream text;
+            text << std::ifstream(hive, std::ios::binary).rdbuf();
+            EXPECT_EQ(text.str(), stored);
+            std::remove(hive.c_str());
+        } else {
+            ASSERT_EQ(stat(hive.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            std::stringstream text;
+            text << std::ifstream(hive + "/inside", std::ios::binary).rdbuf();
+            EXPECT_EQ(text.str(), stored);
+            std::remove((hive + "/inside").c_str());
+            rmdir(hive.c_str());
+        }
+    }
 }
 
 TEST_F(Settings, CopyCarriesEveryValue)
