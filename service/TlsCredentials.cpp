@@ -255,40 +255,6 @@ void addDefaultTrust(SSL_CTX *context)
     X509_STORE_add_lookup(store, method);
 }
 
-// The stored text `name` in a new temporary file of the temporary folder, the key opened and
-// the folder asked for this file alone.
-char *writeStoredFile(const char *name)
-{
-  char folder[TLS_PATH_SIZE];
-  const bool haveFolder = tempFolder(folder);
-  TlsSettingsKey settings;
-  return writeStoredFile(settings.key, name, haveFolder ? folder : nullptr);
-}
-
-// The pass-phrase text of `key`, as tlsKeyPassword returns it.
-char *storedPassword(HKEY key)
-{
-  char *result = new char[TLS_PATH_SIZE];
-  result[0] = '\0';
-  std::vector<char> text = readStoredText(key, TLS_KEY_PASSPHRASE_VALUE);
-  if (text.empty())
-    return result;
-
-  std::vector<char> work(text.size() + 1);
-  unsigned int length = 0;
-  if (base64Decode(text.data(), static_cast<unsigned int>(text.size()),
-                   reinterpret_cast<unsigned char *>(work.data()),
-                   static_cast<unsigned int>(work.size()), &length) == 0)
-  {
-    work[length] = '\0';
-    strncpy(result, work.data(), TLS_PATH_SIZE - 1);
-    result[TLS_PATH_SIZE - 1] = '\0';
-  }
-  SecureZeroMemory(text.data(), text.size());
-  SecureZeroMemory(work.data(), work.size());
-  return result;
-}
-
 // removeLeftoverTlsFiles for the temporary folder `folder`.
 void removeLeftoverTlsFiles(const char *folder)
 {
@@ -316,6 +282,24 @@ void removeLeftoverTlsFiles(const char *folder)
   DeleteFileA(record.c_str());
 }
 
+// Deletes the temporary TLS files that interrupted earlier calls left, as their records name
+// them, and the records.
+void removeLeftoverTlsFiles()
+{
+  char folder[TLS_PATH_SIZE];
+  if (tempFolder(folder))
+    removeLeftoverTlsFiles(folder);
+}
+
+// The stored text `name` in a new temporary file of the temporary folder.
+char *writeStoredFile(const char *name)
+{
+  char folder[TLS_PATH_SIZE];
+  const bool haveFolder = tempFolder(folder);
+  TlsSettingsKey settings;
+  return writeStoredFile(settings.key, name, haveFolder ? folder : nullptr);
+}
+
 }  // namespace
 
 char *writeTlsKeyFile()
@@ -330,15 +314,26 @@ char *writeTlsCaFile()
 
 char *tlsKeyPassword()
 {
+  char *result = new char[TLS_PATH_SIZE];
+  result[0] = '\0';
   TlsSettingsKey settings;
-  return storedPassword(settings.key);
-}
+  std::vector<char> text = readStoredText(settings.key, TLS_KEY_PASSPHRASE_VALUE);
+  if (text.empty())
+    return result;
 
-void removeLeftoverTlsFiles()
-{
-  char folder[TLS_PATH_SIZE];
-  if (tempFolder(folder))
-    removeLeftoverTlsFiles(folder);
+  std::vector<char> work(text.size() + 1);
+  unsigned int length = 0;
+  if (base64Decode(text.data(), static_cast<unsigned int>(text.size()),
+                   reinterpret_cast<unsigned char *>(work.data()),
+                   static_cast<unsigned int>(work.size()), &length) == 0)
+  {
+    work[length] = '\0';
+    strncpy(result, work.data(), TLS_PATH_SIZE - 1);
+    result[TLS_PATH_SIZE - 1] = '\0';
+  }
+  SecureZeroMemory(text.data(), text.size());
+  SecureZeroMemory(work.data(), work.size());
+  return result;
 }
 
 void CCertificateServer::setupTls()
@@ -346,15 +341,9 @@ void CCertificateServer::setupTls()
   // A set-up left over from an earlier object must not leak its files, nor may an earlier
   // process's.
   removeTlsFiles();
-  // The temporary folder and the credential key are asked for once and serve the whole set-up:
-  // each request costs the platform several file operations.
-  char folder[TLS_PATH_SIZE];
-  const bool haveFolder = tempFolder(folder);
-  if (haveFolder)
-    removeLeftoverTlsFiles(folder);
-  TlsSettingsKey settings;
+  removeLeftoverTlsFiles();
 
-  char *text = storedPassword(settings.key);
+  char *text = tlsKeyPassword();
   int length = static_cast<int>(strlen(text));
   // Every two hex digits give one byte, so a text of at most 259 characters fits with room
   // for the terminator.
@@ -378,9 +367,9 @@ void CCertificateServer::setupTls()
   m_soap->accept_timeout = TLS_CALL_TIMEOUT;
 
   // The key file, and only with it the CA file.
-  g_tlsKeyFile = writeStoredFile(settings.key, TLS_CLIENT_KEY_VALUE, haveFolder ? folder : nullptr);
+  g_tlsKeyFile = writeTlsKeyFile();
   if (g_tlsKeyFile != nullptr)
-    g_tlsCaFile = writeStoredFile(settings.key, TLS_TRUSTED_CAS_VALUE, haveFolder ? folder : nullptr);
+    g_tlsCaFile = writeTlsCaFile();
   if (g_tlsCaFile == nullptr)
     return;
   // The context is built at once: the key is read and decrypted now. A failure is recorded in

@@ -46,7 +46,3 @@ char *writeTlsCaFile();
 // The stored pass-phrase text, base64-decoded (still scrambled), NUL-terminated, in a new
 // TLS_PATH_SIZE buffer; empty when the setting is absent.
 char *tlsKeyPassword();
-
-// Deletes the temporary TLS files that an interrupted earlier call left, as the record names
-// them, and the record.
-void removeLeftoverTlsFiles();
