@@ -4,11 +4,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "TlsCredentials.h"
-#include "applog.h"
-#include "codecs.h"
 
 namespace {
 
@@ -83,9 +82,7 @@ size_t watchedRecv(struct soap *soap, char *data, size_t size)
     soap->errnum = 0;
     return 0;
   }
-  const size_t n = watchOf(soap).recv(soap, data, size);
-  watchOf(soap).received += n;
-  return n;
+  return watchOf(soap).recv(soap, data, size);
 }
 
 // Only the scheme in the form the runtime takes for TLS.
@@ -94,26 +91,18 @@ bool isHttps(const std::string &url)
   return url.compare(0, 8, "https://") == 0;
 }
 
-// The decimal number at the start of a status text, read as atoi reads it (leading white
-// space and a sign allowed, reading stops at the first non-digit, no digits give 0); false when
-// its magnitude exceeds the statuses a server gives.
-bool readStatus(const std::string &text, int &status)
+// The decimal number at the start of a status text as the platform's run-time library's atoi
+// reads it: leading white space and a sign allowed, reading stops at the first non-digit, no
+// digits give 0, and a number beyond the int range gives INT_MAX or INT_MIN (the C standard
+// leaves that case open; the platform's library documents this).
+int statusNumber(const std::string &text)
 {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  int value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-  {
-    value = value * 10 + (text[i] - '0');
-    if (value > CERTIFICATE_SERVER_STATUS_MAX)
-      return false;
-  }
-  status = negative ? -value : value;
-  return true;
+  const long long value = strtoll(text.c_str(), nullptr, 10);
+  if (value > INT_MAX)
+    return INT_MAX;
+  if (value < INT_MIN)
+    return INT_MIN;
+  return static_cast<int>(value);
 }
 
 // The text, cut to CERTIFICATE_SERVER_MESSAGE_MAX bytes at a character boundary with a mark
@@ -129,40 +118,6 @@ std::string cappedText(const std::string &text)
   char mark[64];
   snprintf(mark, sizeof mark, " [... cut, %zu bytes in all]", text.size());
   return text.substr(0, cut) + mark;
-}
-
-// An issued certificate as the workflow can use it: base64 of one DER structure (a SEQUENCE
-// whose length covers exactly the decoded bytes).
-bool usableCertificate(const std::string &text)
-{
-  if (text.empty() || text.size() > 0xFFFFFFu)
-    return false;
-  std::vector<unsigned char> der(text.size() + 1);
-  uint32_t length = 0;
-  if (base64Decode(text.data(), static_cast<uint32_t>(text.size()), der.data(),
-                   static_cast<uint32_t>(der.size()), &length) != 0 ||
-      length < 2 || der[0] != 0x30)
-    return false;
-  size_t header = 2;
-  size_t content = der[1];
-  if (content & 0x80)
-  {
-    const size_t bytes = content & 0x7F;
-    if (bytes == 0 || bytes > 3 || length < 2 + bytes)
-      return false;
-    content = 0;
-    for (size_t i = 0; i < bytes; ++i)
-      content = (content << 8) | der[2 + i];
-    header += bytes;
-  }
-  return header + content == length;
-}
-
-// A runtime error number as a result: the runtime's numbers are small (its own codes, HTTP
-// statuses); anything else is no result it documents.
-int runtimeResult(int error)
-{
-  return error >= SOAP_EOF && error <= 0xFFFF ? error : CERTIFICATE_SERVER_UNKNOWN_RESULT;
 }
 
 }  // namespace
@@ -215,13 +170,10 @@ int CCertificateServer::enrollPersonalCertificate(
     return SOAP_EOM;
   }
   m_soap->error = SOAP_OK;
-  m_watch.received = 0;
 
   // The order password travels in the request: never in clear.
   if (!isHttps(m_url))
   {
-    logMessage("enrollPersonalCertificate(): server address \"%s\" is not https://, nothing sent",
-               m_url.c_str());
     soap_set_sender_error(m_soap, "The server address is not https://", nullptr,
                           SOAP_SSL_ERROR);
     removeTlsFiles();
@@ -317,7 +269,6 @@ int CCertificateServer::getResult(const PropertyMap &map, std::string &message)
     return SOAP_EOM;
   }
 
-  int code = 0;
   if (m_soap->error != SOAP_OK)
   {
     const char **fault = soap_faultcode(m_soap);
@@ -344,36 +295,20 @@ int CCertificateServer::getResult(const PropertyMap &map, std::string &message)
              reason != nullptr && *reason != nullptr ? *reason : "[no reason]",
              detail != nullptr && *detail != nullptr ? *detail : "[no detail]");
     message = text;
-    code = runtimeResult(m_soap->error);
-  }
-  else
-  {
-    PropertyMap::const_iterator status = map.find("status");
-    if (status == map.end() || status->second.empty())
-      return 0;
-    PropertyMap::const_iterator text = map.find("message");
-    if (text != map.end() && !text->second.empty())
-      message = cappedText(text->second);
-    int number = 0;
-    if (!readStatus(status->second, number))
-    {
-      message = cappedText("status \"" + status->second + "\" out of range: " + message);
-      return CERTIFICATE_SERVER_UNKNOWN_RESULT;
-    }
-    code = -number;
+    return m_soap->error;
   }
 
-  if (code == 200 || code == -200)
-  {
-    PropertyMap::const_iterator certificate = map.find("certificate");
-    const std::string empty;
-    const std::string &issued = certificate != map.end() ? certificate->second : empty;
-    if (!usableCertificate(issued))
-      logMessage("enrollPersonalCertificate(): %d without a usable certificate (%zu characters "
-                 "of certificate, %zu bytes received): %s",
-                 code, issued.size(), m_watch.received, message.c_str());
-  }
-  return code;
+  PropertyMap::const_iterator status = map.find("status");
+  if (status == map.end() || status->second.empty())
+    return 0;
+  PropertyMap::const_iterator text = map.find("message");
+  if (text != map.end() && !text->second.empty())
+    message = cappedText(text->second);
+  const int number = statusNumber(status->second);
+  // The one status whose negative is no int.
+  if (number == INT_MIN)
+    return CERTIFICATE_SERVER_UNKNOWN_RESULT;
+  return -number;
 }
 
 void fromProperties(const std::vector<ns2__PropertyType *> &properties, PropertyMap &map)

@@ -13,11 +13,10 @@
 // Name/value pairs of a request or an answer, iterated in byte order of the names.
 typedef std::map<std::string, std::string> PropertyMap;
 
-// The result of an answer whose "status" is no number from -999 to 999: one code outside every
-// status and every error number of the runtime, which the workflow shows as a system error.
+// The result of an answer whose "status" reads as INT_MIN, the one number whose negative is no
+// int. The workflow shows it as a system error, as it shows the status "1000" that gives the
+// same code.
 #define CERTIFICATE_SERVER_UNKNOWN_RESULT (-1000)
-// Statuses the server may give, by magnitude.
-#define CERTIFICATE_SERVER_STATUS_MAX 999
 
 // The server's "message" goes into the log: longer texts are cut to this many bytes and marked.
 #define CERTIFICATE_SERVER_MESSAGE_MAX 4096
@@ -45,8 +44,7 @@ public:
 
   // The result of the call: the runtime's error number (the message becomes the fault text),
   // else the negative of the answer's "status" (the message becomes its "message" when there
-  // is one, cut to CERTIFICATE_SERVER_MESSAGE_MAX bytes), else 0. A success whose answer holds
-  // no usable certificate is logged.
+  // is one, cut to CERTIFICATE_SERVER_MESSAGE_MAX bytes), else 0.
   int getResult(const std::vector<ns2__PropertyType *> &properties, std::string &message);
   int getResult(const PropertyMap &map, std::string &message);
 
@@ -71,7 +69,7 @@ private:
 
 public:
   // What the runtime's I/O hooks of one call need: its end, the timeouts as set up, the
-  // runtime's own hooks, and the bytes received.
+  // runtime's own hooks.
   struct CallWatch
   {
     std::chrono::steady_clock::time_point end;
@@ -81,7 +79,6 @@ public:
     SOAP_SOCKET (*open)(struct soap *, const char *, const char *, int);
     int (*send)(struct soap *, const char *, size_t);
     size_t (*recv)(struct soap *, char *, size_t);
-    size_t received;
     bool expired;  // a hook found the time used up
   };
 

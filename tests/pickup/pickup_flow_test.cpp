@@ -145,11 +145,6 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDial
     std::vector<std::string> files = filesIn(backupFolder());
     EXPECT_EQ(files.size(), std::size(cases) + 1);
     EXPECT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
-    // Support learns from the log what came back: one line per attempt.
-    const std::vector<std::string> lines = logLines("enrollPersonalCertificate()");
-    ASSERT_EQ(lines.size(), std::size(cases));
-    for (const std::string &line : lines)
-        EXPECT_NE(line.find("without a usable certificate"), std::string::npos) << line;
 }
 
 }  // namespace

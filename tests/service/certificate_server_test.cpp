@@ -568,7 +568,7 @@ TEST_F(CertificateServerTest, AddressThatIsNotHttpsIsRefusedBeforeAnythingIsSent
   const std::string hostPort = "localhost:" + std::to_string(server.port()) + "/ok";
   // The log is written where the program's start-up has made its folder.
   const std::string logFolder = std::string(getenv("SANDIVO_PREFIX")) + "/drive_c/Temp";
-  mkdir(logFolder.c_str(), 0700);
+  ASSERT_EQ(fixture::run({"/bin/mkdir", "-p", logFolder}), 0);
   const std::string log = logFolder + "/trelvik.log";
   for (const std::string &url : {"http://" + hostPort, "HTTPS://" + hostPort, hostPort})
   {
@@ -578,10 +578,8 @@ TEST_F(CertificateServerTest, AddressThatIsNotHttpsIsRefusedBeforeAnythingIsSent
     EXPECT_EQ(r.returned, SOAP_SSL_ERROR);
     EXPECT_EQ(r.code, SOAP_SSL_ERROR);
     EXPECT_NE(r.message.find("not https://"), std::string::npos) << r.message;
-    const std::string line = fixture::readFile(log).substr(logged);
-    EXPECT_NE(line.find("enrollPersonalCertificate(): server address \"" + url + "\""),
-              std::string::npos)
-        << line;
+    // The workflow's failure line carries the refusal: the call itself logs nothing.
+    EXPECT_EQ(fixture::readFile(log).substr(logged), "");
   }
   EXPECT_FALSE(fixture::fileExists(server.captureDir() + "/request-1.http"));
 }

@@ -1,10 +1,8 @@
 // The answer's properties turned into a result code and message, without a network.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,7 +37,7 @@ protected:
   void SetUp() override
   {
     // The log is written where the program's start-up has made its folder.
-    mkdir((std::string(getenv("SANDIVO_PREFIX")) + "/drive_c/Temp").c_str(), 0700);
+    std::filesystem::create_directories(std::string(getenv("SANDIVO_PREFIX")) + "/drive_c/Temp");
   }
 };
 
@@ -70,9 +68,9 @@ TEST_F(ResultTest, StatusAndMessageOfAnAnswer)
   }
 }
 
-// Statuses are read with their range checked: whatever does not fit is the one unknown result,
-// which the workflow shows as a system error; nothing on the way overflows.
-TEST_F(ResultTest, StatusOutsideTheRangeIsTheUnknownResult)
+// A status is read as the platform's atoi reads it, whatever its size; only the one number
+// whose negative is no int becomes the unknown result. The message stays the server's.
+TEST_F(ResultTest, StatusOfAnySizeIsNegatedAndTheMessageKept)
 {
   struct Case
   {
@@ -80,14 +78,18 @@ TEST_F(ResultTest, StatusOutsideTheRangeIsTheUnknownResult)
     int code;
   } cases[] = {
       {"999", -999},
+      {"1000", -1000},
+      {"5000", -5000},
       {"-101", 101},
       {"+24", -24},
       {"\t\n 0000000000000000000200", -200},
-      {"1000", CERTIFICATE_SERVER_UNKNOWN_RESULT},
-      {"-1000", CERTIFICATE_SERVER_UNKNOWN_RESULT},
-      {"-2147483648", CERTIFICATE_SERVER_UNKNOWN_RESULT},
-      {"2147483648", CERTIFICATE_SERVER_UNKNOWN_RESULT},
-      {"99999999999999999999999", CERTIFICATE_SERVER_UNKNOWN_RESULT},
+      {"2147483647", -2147483647},
+      {"-2147483647", 2147483647},
+      // Beyond the int range atoi gives INT_MAX or INT_MIN.
+      {"2147483648", -2147483647},
+      {"99999999999999999999999", -2147483647},
+      {"-2147483648", -1000},
+      {"-99999999999999999999999", -1000},
   };
   CCertificateServer server("https://localhost:1/");
   for (const Case &c : cases)
@@ -96,21 +98,20 @@ TEST_F(ResultTest, StatusOutsideTheRangeIsTheUnknownResult)
     std::string message = "before";
     EXPECT_EQ(server.getResult(PropertyMap{{"status", c.status}, {"message", "m"}}, message),
               c.code);
-    if (c.code == CERTIFICATE_SERVER_UNKNOWN_RESULT)
-    {
-      EXPECT_NE(message.find(c.status), std::string::npos) << message;
-    }
+    EXPECT_EQ(message, "m");
   }
+}
 
-  // The runtime's error numbers pass unchanged; a number it does not document does not.
-  for (int error : {SOAP_EOF, 28, 503, 0xFFFF + 1, INT_MIN, INT_MIN + 1})
+// The runtime's error numbers are the result as they are, whatever their value.
+TEST_F(ResultTest, RuntimeErrorNumbersPassUnchanged)
+{
+  CCertificateServer server("https://localhost:1/");
+  for (int error : {-1, 28, 503, 65536, 2147483647, -2147483647 - 1})
   {
     SCOPED_TRACE(error);
     server.m_soap->error = error;
     std::string message;
-    const int expected = error >= SOAP_EOF && error <= 0xFFFF ? error
-                                                              : CERTIFICATE_SERVER_UNKNOWN_RESULT;
-    EXPECT_EQ(server.getResult(PropertyMap{}, message), expected);
+    EXPECT_EQ(server.getResult(PropertyMap{{"status", "200"}}, message), error);
   }
 }
 
@@ -147,48 +148,23 @@ TEST_F(ResultTest, LongServerMessageIsCutWithAMark)
   }
 }
 
-// A success without a certificate the workflow can use tells the log what came instead.
-TEST_F(ResultTest, SuccessWithoutAUsableCertificateIsLogged)
+// Reading an answer writes nothing to the log: the workflow logs what it makes of the result.
+TEST_F(ResultTest, ReadingAnAnswerWritesNoLogLine)
 {
-  struct Case
-  {
-    const char *certificate;  // null: no such property
-    bool logged;
-  } cases[] = {
-      {nullptr, true},
-      {"", true},
-      {"MII*not-base64*", true},
-      {"AAEC", true},      // decodes, but to no DER structure
-      {"MAQBAg==", true},  // a SEQUENCE that claims more than it holds
-      {"MAA=", false},     // an (empty) SEQUENCE of exactly its length
-      {"MIIBAA" "AAAA", true},
+  const PropertyMap answers[] = {
+      {{"status", "200"}, {"message", "Issued"}},
+      {{"status", "200"}, {"certificate", "MII*not-base64*"}},
+      {{"status", "-2147483648"}, {"message", "x"}},
+      {{"status", "101"}, {"message", std::string(50000, 'a')}},
   };
   CCertificateServer server("https://localhost:1/");
-  for (const Case &c : cases)
+  const std::string before = logText();
+  for (const PropertyMap &answer : answers)
   {
-    SCOPED_TRACE(c.certificate != nullptr ? c.certificate : "(none)");
-    PropertyMap answer{{"status", "200"}, {"message", "Issued"}};
-    if (c.certificate != nullptr)
-      answer["certificate"] = c.certificate;
-    const size_t before = logText().size();
     std::string message;
-    EXPECT_EQ(server.getResult(answer, message), -200);
-    const std::string added = logText().substr(before);
-    if (c.logged)
-    {
-      EXPECT_NE(added.find("enrollPersonalCertificate(): -200 without a usable certificate ("),
-                std::string::npos)
-          << added;
-      EXPECT_NE(added.find(std::to_string(c.certificate ? strlen(c.certificate) : 0) +
-                           " characters of certificate, 0 bytes received): Issued"),
-                std::string::npos)
-          << added;
-    }
-    else
-    {
-      EXPECT_EQ(added, "");
-    }
+    server.getResult(answer, message);
   }
+  EXPECT_EQ(logText(), before);
 }
 
 TEST_F(ResultTest, ContextThatCannotBeMadeIsAnErrorResult)
