@@ -6,12 +6,12 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,10 +73,15 @@ TEST_F(SandivoOnX, MainDialogSettingsAndManualAreShownAndTheProgramEnds)
 
 TEST_F(SandivoOnX, UnderASloveneLocaleTheSystemsButtonsAreSlovene)
 {
+    e2e::AccessibilityBus accessibility(x_.display());
+    ASSERT_TRUE(accessibility.started()) << "the accessibility buses did not start";
     // The user's locale from LANG alone, as a desktop session sets it.
+    std::vector<std::string> environment = {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb", "LANG=sl_SI.UTF-8"};
+    for (const std::string &e : accessibility.env())
+        environment.push_back(e);
     e2e::Child program;
     ASSERT_TRUE(program.start({"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANGUAGE", e2e::env("SANDIVO_EXE")},
-                              {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb", "LANG=sl_SI.UTF-8"}));
+                              environment));
     const std::string main = x_.window("Trelvik digitalnega potrdila 3.5.0.0");
     ASSERT_FALSE(main.empty()) << "main dialog not shown";
     x_.focus(main);
@@ -86,20 +91,8 @@ TEST_F(SandivoOnX, UnderASloveneLocaleTheSystemsButtonsAreSlovene)
     const std::string box = x_.window("Napaka");
     ASSERT_FALSE(box.empty()) << "error box not shown";
     EXPECT_EQ(x_.keepScreenshot(box, "slovene-message-box"), "");
-
-    // The button's text read off the screen: the box's lowest part, where its buttons are,
-    // enlarged in grey for the OCR.
-    const std::string png = e2e::artifactsFolder() + "/slovene-message-box.png";
-    const std::string work = e2e::env("SANDIVO_TEST_TMP", "/tmp") + "/slovene-buttons.png";
-    int rc = -1;
-    std::string text = x_.run("sh -c 'convert " + png + " -gravity South -crop 100%x40%+0+0 +repage -colorspace Gray "
-                                  "-resize 400% " + work + " && tesseract " + work + " stdout -l slv 2>/dev/null'",
-                              &rc, 60);
-    ASSERT_EQ(rc, 0);
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_NE(text.find("v redu"), std::string::npos) << text;
-    EXPECT_EQ(text.find("ok"), std::string::npos) << text;
+    // The box's buttons as a screen reader reads them out.
+    EXPECT_EQ(accessibility.names("Napaka", "push button"), std::vector<std::string>{"V redu"});
 
     x_.focus(box);
     x_.press("Return");

@@ -75,28 +75,33 @@ void Child::stop()
     pid_ = -1;
 }
 
-XSession::XSession()
+namespace {
+
+// Starts a server that writes its address as one line to the file descriptor given in its
+// arguments, where `argv` has "{fd}"; the line, empty when it did not start.
+std::string startAndReadAddress(Child &child, std::vector<std::string> argv, const std::vector<std::string> &extraEnv)
 {
     int fds[2];
     if (pipe(fds) != 0)
-        return;
-    // -displayfd makes the server choose a free display and tell us its number.
-    const bool started = server_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                        "1280x1024x24", "-nolisten", "tcp"},
-                                       {}, fds[1]);
+        return std::string();
+    for (std::string &a : argv)
+        for (size_t at = a.find("{fd}"); at != std::string::npos; at = a.find("{fd}"))
+            a.replace(at, 4, std::to_string(fds[1]));
+    const bool started = child.start(argv, extraEnv, fds[1]);
     close(fds[1]);
-    std::string number;
+    std::string line;
     char c;
     while (started && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+        line += c;
     close(fds[0]);
-    if (!number.empty())
-        display_ = ":" + number;
+    return line;
 }
 
-std::string XSession::run(const std::string &command, int *rc, int seconds)
+// Runs a shell command, ended after `seconds`, with the variables of `assignments` ("K=V ...")
+// set; its standard output without trailing blanks and line feeds, and its exit code in `rc`.
+std::string shell(const std::string &command, int *rc, int seconds, const std::string &assignments = std::string())
 {
-    const std::string full = "DISPLAY=" + display_ + " timeout " + std::to_string(seconds) + " " + command;
+    const std::string full = assignments + " timeout " + std::to_string(seconds) + " " + command;
     FILE *pipe = popen(full.c_str(), "r");
     std::string out;
     if (pipe == nullptr)
@@ -111,6 +116,46 @@ std::string XSession::run(const std::string &command, int *rc, int seconds)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Whether a name has an owner on the bus, asked until `seconds` have passed.
+bool waitForName(const std::string &address, const std::string &name, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        const std::string answer = shell("dbus-send --bus=" + quoted(address) +
+                                             " --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                             "org.freedesktop.DBus.NameHasOwner string:" + name,
+                                         nullptr, 5);
+        if (answer.find("true") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}  // namespace
+
+XSession::XSession()
+{
+    // -displayfd makes the server choose a free display and tell us its number.
+    const std::string number = startAndReadAddress(
+        server_, {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+std::string XSession::run(const std::string &command, int *rc, int seconds)
+{
+    return shell(command, rc, seconds, "DISPLAY=" + display_);
 }
 
 std::string XSession::window(const std::string &title, int seconds)
@@ -191,6 +236,55 @@ std::string XSession::keepScreenshot(const std::string &id, const std::string &n
     if (deviation(png) <= 0.01)
         return name + " is blank";
     return std::string();
+}
+
+AccessibilityBus::AccessibilityBus(const std::string &display) : display_(display)
+{
+    const std::string folder = e2e::env("SANDIVO_TEST_TMP", "/tmp");
+    sessionAddress_ = startAndReadAddress(
+        session_, {"dbus-daemon", "--session", "--nofork", "--address=unix:dir=" + folder, "--print-address={fd}"}, {});
+    if (sessionAddress_.empty())
+        return;
+    // The launcher starts the accessibility bus and tells programs, through the session bus,
+    // where it is and that accessibility is on. Qt 6.4 needs this road: told the bus's address
+    // alone (AT_SPI_BUS_ADDRESS), it connects but never registers its windows.
+    const std::vector<std::string> common = {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_};
+    if (!launcher_.start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, common) ||
+        !waitForName(sessionAddress_, "org.a11y.Bus", 20))
+        return;
+    int rc = -1;
+    std::string answer = shell("dbus-send --bus=" + quoted(sessionAddress_) +
+                                   " --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress",
+                               &rc, 10);
+    answer.erase(0, answer.find_first_not_of(' '));
+    if (rc != 0 || answer.empty())
+        return;
+    // Started here rather than by the bus on first use, so that it too is stopped by its id.
+    std::vector<std::string> registryEnv = common;
+    registryEnv.push_back("AT_SPI_BUS_ADDRESS=" + answer);
+    if (registry_.start({"/usr/libexec/at-spi2-registryd"}, registryEnv) &&
+        waitForName(answer, "org.a11y.atspi.Registry", 20))
+        a11yAddress_ = answer;
+}
+
+std::vector<std::string> AccessibilityBus::env() const
+{
+    return {"DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_};
+}
+
+std::vector<std::string> AccessibilityBus::names(const std::string &window, const std::string &role, int seconds)
+{
+    int rc = -1;
+    const std::string out = shell("/usr/bin/python3 " E2E_SOURCE_DIR "/accessible_names.py " + quoted(a11yAddress_) +
+                                      " " + quoted(window) + " " + quoted(role) + " " + std::to_string(seconds),
+                                  &rc, seconds + 30);
+    std::vector<std::string> names;
+    if (rc != 0)
+        return names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line);
+    return names;
 }
 
 std::string artifactsFolder()

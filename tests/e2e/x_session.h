@@ -72,6 +72,28 @@ private:
     std::string display_;
 };
 
+// The desktop's accessibility as a screen reader finds it, private to the test: a session bus,
+// the accessibility bus launcher on it with accessibility turned on, and the registry of
+// accessible applications on the accessibility bus. A program started with env() registers its
+// windows there; names() reads them as an assistive technology does. Every process is stopped
+// by its id when the object goes.
+class AccessibilityBus
+{
+public:
+    explicit AccessibilityBus(const std::string &display);
+    // False when a bus or the registry did not start.
+    bool started() const { return !a11yAddress_.empty(); }
+    // What a program's environment needs to find the buses ("K=V").
+    std::vector<std::string> env() const;
+    // The names of the objects of `role` (e.g. "push button") in the top-level window named
+    // `window`, in tree order, waiting up to `seconds` for that window; empty when it never came.
+    std::vector<std::string> names(const std::string &window, const std::string &role, int seconds = 20);
+
+private:
+    Child session_, launcher_, registry_;
+    std::string display_, sessionAddress_, a11yAddress_;
+};
+
 // The folder for screenshots: $SANDIVO_ARTIFACTS, else <repo>/artifacts; created when missing.
 std::string artifactsFolder();
 
