@@ -375,7 +375,7 @@ void CCertificateServer::setupTls()
   // The context is built at once: the key is read and decrypted now. A failure is recorded in
   // the context and shows in the call, which then cannot complete the handshake.
   soap_ssl_client_context(m_soap,
-                          TLS_CLIENT_FLAGS,  // verify the server and its host name, TLS 1.0-1.3
+                          TLS_CLIENT_FLAGS,  // verify the server and its host name, TLS 1.2-1.3
                           g_tlsKeyFile,      // client certificate, chain and encrypted key (PEM)
                           g_tlsKeyPassword,  // pass phrase of that key
                           g_tlsCaFile,       // trusted CA certificates (PEM)

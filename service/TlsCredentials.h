@@ -21,10 +21,11 @@
 #define TLS_TRUSTED_CAS_VALUE "TLSTrustedCAs"
 #define TLS_KEY_PASSPHRASE_VALUE "TLSKeyPassphrase"
 
-// TLS 1.0 to 1.3, the server's chain verified and the server's host name checked against its
+// TLS 1.2 and 1.3 (1.0 and 1.1 are deprecated; the TLS library's configuration may still allow
+// them), the server's chain verified and the server's host name checked against its
 // certificate. The runtime is told to leave the TLS library's default trust locations alone
 // (0x0010): setupTls adds them itself, loaded once per process and looked up on demand.
-#define TLS_CLIENT_FLAGS 0x0F11
+#define TLS_CLIENT_FLAGS 0x0C11
 
 // Seconds for connect, send, receive and accept.
 #define TLS_CALL_TIMEOUT 30

@@ -233,6 +233,8 @@ CertServer::CertServer(const Options &options)
   {
     if (options.tls)
       argv.push_back("--tls");
+    if (options.tls && !options.tlsVersion.empty())
+      argv.insert(argv.end(), {"--tls-version", options.tlsVersion});
     argv.insert(argv.end(), {"--slow", std::to_string(options.slowSeconds)});
   }
   m_child = new Child(argv, m_folder + "/server");

@@ -65,6 +65,7 @@ public:
     std::string ordersJson;             // serve: the order table
     std::string serverCert = "server";  // server, wronghost, expired, other-server
     bool tls = true;                    // raw: TLS or plain
+    std::string tlsVersion;             // raw with TLS: only this version ("TLSv1.1"), or any
     double slowSeconds = 1.0;           // raw: pause of the slow answer
     int maxTries = 3;
   };
