@@ -1,5 +1,5 @@
-// The anchor of the start-up benchmark: a Qt program that shows a dialog with one label, the
-// size of the program's main dialog, and waits.
+// What the start-up benchmark compares the program with: a Qt program that shows a dialog with
+// one label, the size of the program's main dialog, and waits.
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>

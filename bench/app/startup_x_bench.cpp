@@ -4,12 +4,12 @@
 // A process counts from its start until the X server first reports drawing on the screen (a
 // damage report on the root window, which covers every window); it is then stopped. The first
 // start of each checks that what was drawn is a picture and not a flat area. Reports the medians
-// and their ratio (counters project_ms, anchor_ms, ratio), and the same for the CPU time the
-// processes used until they were stopped (cpu_ratio).
+// and their ratio (counters sandivo_ms, qt_dialog_ms, ratio), and the same for the CPU time the
+// processes used until they were stopped (sandivo_cpu_ms, qt_dialog_cpu_ms, cpu_ratio).
 //
 // A third program, the same dialog loading the program's shared libraries, runs in every round
-// too: libraries_ratio is its time over the anchor's (what loading those libraries costs),
-// code_ratio the program's over it (what the program's own start-up and dialog cost).
+// too: libraries_ratio is its time over the one-label dialog's (what loading those libraries
+// costs), code_ratio the program's over it (what the program's own start-up and dialog cost).
 #include "bench_median.h"
 
 #include <benchmark/benchmark.h>
@@ -203,17 +203,17 @@ void BM_StartupToFirstFrame(benchmark::State &state)
     // One start of each first, outside the pairs: the files they read are then in the disk
     // cache. Their first drawing must be a picture (a dialog), not a flat area such as a window
     // background, or the damage report would not mark the frame.
-    const Launch warmProject = launch(screen, x.display(), SANDIVO_EXE, prefix, true);
-    const Launch warmAnchor = launch(screen, x.display(), ANCHOR_EXE, prefix, true);
-    const Launch warmLinked = launch(screen, x.display(), LINKED_ANCHOR_EXE, prefix, true);
-    if (warmProject.colours < 2 || warmAnchor.colours < 2 || warmLinked.colours < 2) {
+    const Launch warmSandivo = launch(screen, x.display(), SANDIVO_EXE, prefix, true);
+    const Launch warmQtDialog = launch(screen, x.display(), QT_DIALOG_EXE, prefix, true);
+    const Launch warmLinked = launch(screen, x.display(), LINKED_QT_DIALOG_EXE, prefix, true);
+    if (warmSandivo.colours < 2 || warmQtDialog.colours < 2 || warmLinked.colours < 2) {
         state.SkipWithError("the first drawing is no picture of a dialog");
         std::filesystem::remove_all(prefix);
         return;
     }
 
     // Each round starts the three programs in another order.
-    static const char *const programs[3] = {SANDIVO_EXE, ANCHOR_EXE, LINKED_ANCHOR_EXE};
+    static const char *const programs[3] = {SANDIVO_EXE, QT_DIALOG_EXE, LINKED_QT_DIALOG_EXE};
     std::vector<double> seconds[3], cpu[3];
     int64_t round = 0;
     for (auto _ : state) {
@@ -235,17 +235,17 @@ void BM_StartupToFirstFrame(benchmark::State &state)
     }
     std::filesystem::remove_all(prefix);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    const double pm = median(seconds[0]), am = median(seconds[1]), lm = median(seconds[2]);
-    state.counters["project_ms"] = pm * 1e3;
-    state.counters["anchor_ms"] = am * 1e3;
-    state.counters["ratio"] = ratio(pm, am);
-    state.counters["libraries_ratio"] = ratio(lm, am);
-    state.counters["code_ratio"] = ratio(pm, lm);
-    const double pc = median(cpu[0]), ac = median(cpu[1]), lc = median(cpu[2]);
-    state.counters["project_cpu_ms"] = pc * 1e3;
-    state.counters["anchor_cpu_ms"] = ac * 1e3;
-    state.counters["cpu_ratio"] = ratio(pc, ac);
-    state.counters["libraries_cpu_ratio"] = ratio(lc, ac);
+    const double sandivo = median(seconds[0]), qtDialog = median(seconds[1]), linked = median(seconds[2]);
+    state.counters["sandivo_ms"] = sandivo * 1e3;
+    state.counters["qt_dialog_ms"] = qtDialog * 1e3;
+    state.counters["ratio"] = ratio(sandivo, qtDialog);
+    state.counters["libraries_ratio"] = ratio(linked, qtDialog);
+    state.counters["code_ratio"] = ratio(sandivo, linked);
+    const double sandivoCpu = median(cpu[0]), qtDialogCpu = median(cpu[1]), linkedCpu = median(cpu[2]);
+    state.counters["sandivo_cpu_ms"] = sandivoCpu * 1e3;
+    state.counters["qt_dialog_cpu_ms"] = qtDialogCpu * 1e3;
+    state.counters["cpu_ratio"] = ratio(sandivoCpu, qtDialogCpu);
+    state.counters["libraries_cpu_ratio"] = ratio(linkedCpu, qtDialogCpu);
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -1,5 +1,5 @@
-// Base64 of 1 MiB: our codec beside OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on the same
-// bytes, with the time ratio printed after the run.
+// Base64 of 1 MiB: the program's codec beside OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock on the
+// same bytes, with the time ratio printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -38,7 +38,7 @@ const std::string &text() {
   return t;
 }
 
-void BM_Encode_Ours(benchmark::State &state) {
+void BM_Encode_Sandivo(benchmark::State &state) {
   std::string out(kSize * 2, '\0');
   for (auto _ : state) {
     uint32_t len = 0;
@@ -56,7 +56,7 @@ void BM_Encode_OpenSSL(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
-void BM_Decode_Ours(benchmark::State &state) {
+void BM_Decode_Sandivo(benchmark::State &state) {
   std::vector<unsigned char> out(text().size());
   for (auto _ : state) {
     uint32_t len = 0;
@@ -76,9 +76,9 @@ void BM_Decode_OpenSSL(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
-BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Encode_Sandivo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Encode_OpenSSL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Decode_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode_Sandivo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_OpenSSL)->Unit(benchmark::kMicrosecond);
 
 // The console report, plus the time per iteration of each run for the ratio.
@@ -92,10 +92,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void printRatios() const {
     for (const char *op : {"Encode", "Decode"}) {
-      const auto ours = perIteration_.find(std::string("BM_") + op + "_Ours");
-      const auto theirs = perIteration_.find(std::string("BM_") + op + "_OpenSSL");
-      if (ours != perIteration_.end() && theirs != perIteration_.end() && theirs->second > 0)
-        std::printf("%s 1 MiB: ours / OpenSSL time = %.2f\n", op, ours->second / theirs->second);
+      const auto sandivo = perIteration_.find(std::string("BM_") + op + "_Sandivo");
+      const auto openssl = perIteration_.find(std::string("BM_") + op + "_OpenSSL");
+      if (sandivo != perIteration_.end() && openssl != perIteration_.end() && openssl->second > 0)
+        std::printf("%s 1 MiB: sandivo / openssl time = %.2f\n", op, sandivo->second / openssl->second);
     }
   }
 

@@ -7,7 +7,7 @@
 //
 // Both sides generate the same key: the process draws its random bytes from a seeded generator
 // that is reset before each generation. Each benchmark reports the medians of its pairs and
-// their ratio (counters project_ms, anchor_ms, ratio).
+// their ratio (counters sandivo_ms, openssl_ms, ratio).
 
 // Seeding goes through OpenSSL's deprecated random-method hook, the one way to reach the
 // generator that key generation draws from.
@@ -161,21 +161,21 @@ private:
 
 // Pairs of one benchmark: each iteration runs both sides, in alternating order.
 struct Pairs {
-    std::vector<double> project, anchor;
+    std::vector<double> sandivo, openssl;
     void report(benchmark::State &state, const char *prefix = "") const {
-        const double p = median(project), a = median(anchor);
+        const double s = median(sandivo), o = median(openssl);
         const std::string pre(prefix);
-        state.counters[pre + "project_ms"] = p * 1e3;
-        state.counters[pre + "anchor_ms"] = a * 1e3;
-        state.counters[pre + "ratio"] = a > 0 ? p / a : 0;
+        state.counters[pre + "sandivo_ms"] = s * 1e3;
+        state.counters[pre + "openssl_ms"] = o * 1e3;
+        state.counters[pre + "ratio"] = o > 0 ? s / o : 0;
     }
 };
 
 // ---- The stand-in side: the program's calls ----
 
-class Project {
+class Sandivo {
 public:
-    ~Project() { cleanUp(); }
+    ~Sandivo() { cleanUp(); }
 
     // CryptAcquireContext(CRYPT_NEWKEYSET), PP_CONTAINER, CryptGenKey.
     bool generate(const std::string &container, Phases &t) {
@@ -382,9 +382,9 @@ private:
 
 // ---- The same work with OpenSSL 3 directly ----
 
-class Anchor {
+class OpenSsl {
 public:
-    ~Anchor() { cleanUp(); }
+    ~OpenSsl() { cleanUp(); }
 
     // The key, kept in a private-key file as a key container keeps it.
     bool generate(const std::string &name, Phases &t) {
@@ -453,7 +453,7 @@ public:
         BYTE *p = file.data();
         if (n > 0) i2d_PKCS12(p12, &p);
         PKCS12_free(p12);
-        ok = n > 0 && writeFile(workspace().path("anchor.p12"), file.data(), file.size());
+        ok = n > 0 && writeFile(workspace().path("openssl.p12"), file.data(), file.size());
         OPENSSL_cleanse(file.data(), file.size());
         if (ok && finish) {
             std::remove(m_certPath.c_str());
@@ -542,40 +542,40 @@ std::string containerName(const char *side, int64_t i) {
 
 // ---- One whole pickup per side ----
 
-bool projectPickup(int64_t i, Phases &t) {
-    Project p;
+bool sandivoPickup(int64_t i, Phases &t) {
+    Sandivo s;
     reseed();
-    if (!p.generate(containerName("gen", i), t) || !p.request(t) || !p.backup(t)) return false;
-    const Bytes certificate = issue(p.request());
-    return p.install(certificate, containerName("second", i), t) && p.exportPfx(t, true);
+    if (!s.generate(containerName("gen", i), t) || !s.request(t) || !s.backup(t)) return false;
+    const Bytes certificate = issue(s.request());
+    return s.install(certificate, containerName("second", i), t) && s.exportPfx(t, true);
 }
 
-bool anchorPickup(int64_t i, Phases &t) {
-    Anchor a;
+bool opensslPickup(int64_t i, Phases &t) {
+    OpenSsl o;
     reseed();
-    if (!a.generate(containerName("anchor", i), t) || !a.request(t) || !a.backup(t)) return false;
-    const Bytes certificate = issue(a.request());
-    return a.install(certificate, t) && a.exportPfx(t, true);
+    if (!o.generate(containerName("openssl", i), t) || !o.request(t) || !o.backup(t)) return false;
+    const Bytes certificate = issue(o.request());
+    return o.install(certificate, t) && o.exportPfx(t, true);
 }
 
 // One key made once per side (checked to be the same), for the benchmarks of single steps.
 struct Prepared {
-    Project project;
-    Anchor anchor;
-    Bytes projectCert, anchorCert;
+    Sandivo sandivo;
+    OpenSsl openssl;
+    Bytes sandivoCert, opensslCert;
     bool ok = false;
     Prepared() {
         workspace();
         Phases ignored;
         reseed();
-        ok = project.generate(containerName("prepared", 0), ignored) && project.request(ignored) &&
-             project.backup(ignored);
+        ok = sandivo.generate(containerName("prepared", 0), ignored) && sandivo.request(ignored) &&
+             sandivo.backup(ignored);
         reseed();
-        ok = ok && anchor.generate(containerName("prepared-anchor", 0), ignored) && anchor.request(ignored) &&
-             anchor.backup(ignored);
-        projectCert = issue(project.request());
-        anchorCert = issue(anchor.request());
-        ok = ok && !projectCert.empty() && !anchorCert.empty() && sameKey(projectCert, anchorCert);
+        ok = ok && openssl.generate(containerName("prepared-openssl", 0), ignored) && openssl.request(ignored) &&
+             openssl.backup(ignored);
+        sandivoCert = issue(sandivo.request());
+        opensslCert = issue(openssl.request());
+        ok = ok && !sandivoCert.empty() && !opensslCert.empty() && sameKey(sandivoCert, opensslCert);
     }
 
     // The seeded generator gave both sides the same key.
@@ -596,19 +596,19 @@ Prepared &prepared() {
 }
 
 // One pair per iteration, the two sides in alternating order; `record` takes each pair's figures.
-template <typename RunProject, typename RunAnchor, typename Record>
-void inPairs(benchmark::State &state, RunProject runProject, RunAnchor runAnchor, Record record,
+template <typename RunSandivo, typename RunOpenSsl, typename Record>
+void inPairs(benchmark::State &state, RunSandivo runSandivo, RunOpenSsl runOpenSsl, Record record,
              const char *failure) {
     int64_t i = 0;
     for (auto _ : state) {
-        Phases p, a;
-        const bool ok = i % 2 == 0 ? runProject(i, p) && runAnchor(i, a) : runAnchor(i, a) && runProject(i, p);
+        Phases s, o;
+        const bool ok = i % 2 == 0 ? runSandivo(i, s) && runOpenSsl(i, o) : runOpenSsl(i, o) && runSandivo(i, s);
         ++i;
         if (!ok) {
             state.SkipWithError(failure);
             break;
         }
-        record(p, a);
+        record(s, o);
     }
 }
 
@@ -618,13 +618,13 @@ void BM_PickupCpuPath(benchmark::State &state) {
         return;
     }
     Pairs whole, after;
-    inPairs(state, projectPickup, anchorPickup,
-            [&](const Phases &p, const Phases &a) {
-                state.SetIterationTime(p.total());
-                whole.project.push_back(p.total());
-                whole.anchor.push_back(a.total());
-                after.project.push_back(p.afterGeneration());
-                after.anchor.push_back(a.afterGeneration());
+    inPairs(state, sandivoPickup, opensslPickup,
+            [&](const Phases &viaSandivo, const Phases &viaOpenSsl) {
+                state.SetIterationTime(viaSandivo.total());
+                whole.sandivo.push_back(viaSandivo.total());
+                whole.openssl.push_back(viaOpenSsl.total());
+                after.sandivo.push_back(viaSandivo.afterGeneration());
+                after.openssl.push_back(viaOpenSsl.afterGeneration());
             },
             "a pickup step failed");
     whole.report(state);
@@ -643,19 +643,19 @@ void BM_Installation(benchmark::State &state) {
     Pairs pairs;
     inPairs(state,
             [&](int64_t i, Phases &t) {
-                const bool ok = s.project.install(s.projectCert, containerName("install", i), t);
-                s.project.dropSecond();
+                const bool ok = s.sandivo.install(s.sandivoCert, containerName("install", i), t);
+                s.sandivo.dropSecond();
                 return ok;
             },
             [&](int64_t, Phases &t) {
-                const bool ok = s.anchor.install(s.anchorCert, t);
-                s.anchor.dropSecond();
+                const bool ok = s.openssl.install(s.opensslCert, t);
+                s.openssl.dropSecond();
                 return ok;
             },
-            [&](const Phases &p, const Phases &a) {
-                state.SetIterationTime(p.installation);
-                pairs.project.push_back(p.installation);
-                pairs.anchor.push_back(a.installation);
+            [&](const Phases &viaSandivo, const Phases &viaOpenSsl) {
+                state.SetIterationTime(viaSandivo.installation);
+                pairs.sandivo.push_back(viaSandivo.installation);
+                pairs.openssl.push_back(viaOpenSsl.installation);
             },
             "installation failed");
     pairs.report(state);
@@ -665,22 +665,22 @@ BENCHMARK(BM_Installation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_Pkcs12Export(benchmark::State &state) {
     Prepared &s = prepared();
     Phases ignored;
-    if (!s.ok || !s.project.install(s.projectCert, containerName("export", 0), ignored) ||
-        !s.anchor.install(s.anchorCert, ignored)) {
+    if (!s.ok || !s.sandivo.install(s.sandivoCert, containerName("export", 0), ignored) ||
+        !s.openssl.install(s.opensslCert, ignored)) {
         state.SkipWithError("preparation failed");
         return;
     }
     Pairs pairs;
-    inPairs(state, [&](int64_t, Phases &t) { return s.project.exportPfx(t, false); },
-            [&](int64_t, Phases &t) { return s.anchor.exportPfx(t, false); },
-            [&](const Phases &p, const Phases &a) {
-                state.SetIterationTime(p.pfx);
-                pairs.project.push_back(p.pfx);
-                pairs.anchor.push_back(a.pfx);
+    inPairs(state, [&](int64_t, Phases &t) { return s.sandivo.exportPfx(t, false); },
+            [&](int64_t, Phases &t) { return s.openssl.exportPfx(t, false); },
+            [&](const Phases &viaSandivo, const Phases &viaOpenSsl) {
+                state.SetIterationTime(viaSandivo.pfx);
+                pairs.sandivo.push_back(viaSandivo.pfx);
+                pairs.openssl.push_back(viaOpenSsl.pfx);
             },
             "export failed");
-    s.project.dropSecond();
-    s.anchor.dropSecond();
+    s.sandivo.dropSecond();
+    s.openssl.dropSecond();
     pairs.report(state);
 }
 BENCHMARK(BM_Pkcs12Export)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);

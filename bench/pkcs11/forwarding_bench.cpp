@@ -1,8 +1,8 @@
-// Cost of going through our exported entry points, beside the same calls made straight into
-// SoftHSM2's function list, in one run against one initialised SoftHSM2 instance. Each call is
-// measured in interleaved pairs of batches (ours, SoftHSM2's, then the other order next time);
-// every benchmark prints the median of the pairs' ratios on a line of its own and reports the
-// medians as counters (ours_ns, direct_ns per call, ratio).
+// Cost of going through the module's exported entry points, beside the same calls made straight
+// into SoftHSM2's function list, in one run against one initialised SoftHSM2 instance. Each call
+// is measured in interleaved pairs of batches (the exports', SoftHSM2's, then the other order
+// next time); every benchmark prints the median of the pairs' ratios on a line of its own and
+// reports the medians as counters (sandivo_ns, softhsm_ns per call, ratio).
 #include "bench_median.h"
 
 #include <benchmark/benchmark.h>
@@ -24,8 +24,8 @@
 namespace {
 
 struct Setup {
-  CK_FUNCTION_LIST exports{};  // our module's exports used here
-  CK_FUNCTION_LIST_PTR direct = nullptr;
+  CK_FUNCTION_LIST sandivo{};  // the module's exports used here
+  CK_FUNCTION_LIST_PTR softhsm = nullptr;
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   CK_SLOT_ID slot = 0;
   std::string root;
@@ -48,31 +48,31 @@ struct Setup {
         !softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule))
       throw std::runtime_error("SoftHSM2 token fixture failed");
 
-    void *ours = ::dlopen(SANDIVO_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!ours) throw std::runtime_error(::dlerror());
-    bind(ours, "C_Initialize", exports.C_Initialize);
-    bind(ours, "C_GetInfo", exports.C_GetInfo);
-    bind(ours, "C_GetSlotList", exports.C_GetSlotList);
-    bind(ours, "C_GetSlotInfo", exports.C_GetSlotInfo);
-    bind(ours, "C_GetTokenInfo", exports.C_GetTokenInfo);
-    bind(ours, "C_OpenSession", exports.C_OpenSession);
-    bind(ours, "C_CloseSession", exports.C_CloseSession);
-    bind(ours, "C_GetSessionInfo", exports.C_GetSessionInfo);
-    bind(ours, "C_GenerateRandom", exports.C_GenerateRandom);
+    void *module = ::dlopen(SANDIVO_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) throw std::runtime_error(::dlerror());
+    bind(module, "C_Initialize", sandivo.C_Initialize);
+    bind(module, "C_GetInfo", sandivo.C_GetInfo);
+    bind(module, "C_GetSlotList", sandivo.C_GetSlotList);
+    bind(module, "C_GetSlotInfo", sandivo.C_GetSlotInfo);
+    bind(module, "C_GetTokenInfo", sandivo.C_GetTokenInfo);
+    bind(module, "C_OpenSession", sandivo.C_OpenSession);
+    bind(module, "C_CloseSession", sandivo.C_CloseSession);
+    bind(module, "C_GetSessionInfo", sandivo.C_GetSessionInfo);
+    bind(module, "C_GenerateRandom", sandivo.C_GenerateRandom);
 
-    void *softhsm = ::dlopen(softhsm_fixture::kModule, RTLD_NOW | RTLD_LOCAL);
-    if (!softhsm) throw std::runtime_error(::dlerror());
-    auto getList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(softhsm, "C_GetFunctionList"));
-    if (!getList || getList(&direct) != CKR_OK) throw std::runtime_error("no SoftHSM2 list");
+    void *middleware = ::dlopen(softhsm_fixture::kModule, RTLD_NOW | RTLD_LOCAL);
+    if (!middleware) throw std::runtime_error(::dlerror());
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(middleware, "C_GetFunctionList"));
+    if (!getList || getList(&softhsm) != CKR_OK) throw std::runtime_error("no SoftHSM2 list");
 
-    // One initialisation through our module serves both paths: it is the same SoftHSM2.
-    if (exports.C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
+    // One initialisation through the module serves both paths: it is the same SoftHSM2.
+    if (sandivo.C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize failed");
     CK_SLOT_ID slots[8];
     CK_ULONG count = 8;
-    if (exports.C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0)
+    if (sandivo.C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK || count == 0)
       throw std::runtime_error("no slot");
     slot = slots[0];  // SoftHSM2 lists its initialised tokens first
-    if (exports.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
+    if (sandivo.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
       throw std::runtime_error("C_OpenSession failed");
   }
   ~Setup() {
@@ -104,26 +104,26 @@ bool timeBatch(const Call &call, const CK_FUNCTION_LIST &f, double &seconds) {
 template <typename Call>
 void Pairs(benchmark::State &state, const std::string &name, const Call &call) {
   Setup &s = Setup::instance();
-  std::vector<double> ours, direct, ratios;
-  bool oursFirst = true;
+  std::vector<double> sandivo, softhsm, ratios;
+  bool sandivoFirst = true;
   for (auto _ : state) {
-    double o = 0, d = 0;
-    bool ok = oursFirst ? timeBatch(call, s.exports, o) && timeBatch(call, *s.direct, d)
-                        : timeBatch(call, *s.direct, d) && timeBatch(call, s.exports, o);
-    oursFirst = !oursFirst;
+    double m = 0, h = 0;
+    bool ok = sandivoFirst ? timeBatch(call, s.sandivo, m) && timeBatch(call, *s.softhsm, h)
+                           : timeBatch(call, *s.softhsm, h) && timeBatch(call, s.sandivo, m);
+    sandivoFirst = !sandivoFirst;
     if (!ok) {
       state.SkipWithError("call failed");
       return;
     }
-    ours.push_back(o);
-    direct.push_back(d);
-    ratios.push_back(d > 0 ? o / d : 0);
+    sandivo.push_back(m);
+    softhsm.push_back(h);
+    ratios.push_back(h > 0 ? m / h : 0);
   }
   const double ratio = median(ratios);
-  state.counters["ours_ns"] = median(ours) * 1e9;
-  state.counters["direct_ns"] = median(direct) * 1e9;
+  state.counters["sandivo_ns"] = median(sandivo) * 1e9;
+  state.counters["softhsm_ns"] = median(softhsm) * 1e9;
   state.counters["ratio"] = ratio;
-  std::printf("%s exports/direct ratio: %.3f\n", name.c_str(), ratio);
+  std::printf("%s sandivo/softhsm ratio: %.3f\n", name.c_str(), ratio);
   std::fflush(stdout);
 }
 

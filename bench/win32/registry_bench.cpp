@@ -1,5 +1,5 @@
 // One registry read from a hive of many values in one key (every call reads the hive file whole),
-// beside the anchor of reading the same file into memory. The fitted complexity of the read
+// beside reading the same file into memory. The fitted complexity of the read
 // shows whether finding values by name stays constant per value (O(N) for the whole hive) or
 // grows with the key (O(N^2)).
 #include <benchmark/benchmark.h>
