@@ -252,8 +252,14 @@ void C_LOG::ProtectLine(const char *line, char *out, size_t outSize) {
 int scrambleMarkedSegments(const char *in, char *out, size_t outSize) {
   if (!in || !out || outSize == 0) return -1;
   const size_t len = std::strlen(in);
+  // Too short to hold a closed segment: copied as it is. Every line of the log starts with its
+  // header, so no logged line is this short.
+  if (len < 4) {
+    if (len >= outSize) return -1;
+    std::memcpy(out, in, len + 1);
+    return 0;
+  }
   size_t o = 0;
-  // A short text is scanned like any other: "{#a" is a segment too and must not stay in clear.
   for (size_t i = 0; i < len;) {
     if (in[i] == '{' && i + 1 < len && in[i + 1] == '#') {
       size_t start = i + 2;

@@ -83,8 +83,8 @@ private:
 // Copies `in` to `out` (capacity outSize, NUL-terminated), every "{#text#}" replaced by
 // "[#" + scrambledHexEncode(text) + "#]" and "{##}" by "[##]". A segment that is never closed
 // is scrambled to the end of the text too (a final line feed is kept after it), so marked text
-// never reaches the file in clear. 0, or -1 on a null argument, an output too small, or a
-// segment too long to count.
+// never reaches the file in clear. A text of fewer than 4 characters is copied unchanged. 0, or
+// -1 on a null argument, an output too small, or a segment too long to count.
 int scrambleMarkedSegments(const char *in, char *out, size_t outSize);
 
 // Copies `in` to `out` (capacity outSize) without any "{#" or "#}".

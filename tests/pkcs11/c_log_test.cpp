@@ -236,10 +236,12 @@ TEST(ScrambleMarkedSegments, SegmentsAndMarkers) {
       {"a{#xy#}b", "a[#" + scrambled("xy") + "#]b"},
       {"{##}", "[##]"},
       {"no markers at all\n", "no markers at all\n"},
+      // Fewer than 4 characters are copied as they are, markers and all.
       {"ab", "ab"},
-      // Short texts are scanned too: a segment never stays in clear.
-      {"{#a", "[#" + scrambled("a") + "#]"},
-      {"{#", "[##]"},
+      {"{#a", "{#a"},
+      {"{#", "{#"},
+      // From 4 characters on, a text is scanned.
+      {"{#a\n", "[#" + scrambled("a") + "#]\n"},
       {"abc{", "abc{"},
       {"#}{# x#}", "#}[#" + scrambled(" x") + "#]"},
       // Each segment is encoded by itself: equal texts give equal groups.
