@@ -2,7 +2,6 @@
 
 #include <shlobj.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -117,33 +116,14 @@ Pkcs11CryptoToken::Pkcs11CryptoToken(std::unique_ptr<Kovrin::Security::CryptokiD
       m_log("KovrinSec::Security::Pkcs11CryptoToken",
             sizeof("KovrinSec::Security::Pkcs11CryptoToken") - 1) {}
 
-namespace {
-
-// The loader's lock. Constant-initialised with nothing to destroy, like the two published
-// pointers, so that a load from an exit handler still finds it usable.
-std::mutex g_loaderLock;
-// The one token object. It is never released: a consumer may call the exports from its exit
-// handlers after this library's static destructors have run, and the module it reaches is
-// never unloaded either.
-std::shared_ptr<Pkcs11CryptoToken> *g_instance = nullptr;
-
-}  // namespace
-
-std::atomic<CK_FUNCTION_LIST_PTR> Pkcs11CryptoToken::s_functionList{nullptr};
-std::atomic<Pkcs11CryptoToken *> Pkcs11CryptoToken::s_loaded{nullptr};
-
 std::shared_ptr<Pkcs11CryptoToken> Pkcs11CryptoToken::instance() {
-  // Once published, g_instance is never written again.
-  if (s_loaded.load(std::memory_order_acquire)) return *g_instance;
-  std::lock_guard<std::mutex> lock(g_loaderLock);
-  if (!g_instance) {
-    // An exception leaves nothing stored, so the next call loads again.
-    auto token = std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler());
-    g_instance = new std::shared_ptr<Pkcs11CryptoToken>(std::move(token));
-    s_functionList.store((*g_instance)->functionList(), std::memory_order_release);
-    s_loaded.store(g_instance->get(), std::memory_order_release);
-  }
-  return *g_instance;
+  // A function-local static: concurrent first calls wait for one creation, and an exception
+  // leaves it unset, so that the next call loads again. The object it names is never released:
+  // a consumer may call the exports from its exit handlers after the static destructors have
+  // run, and the module those calls reach is never unloaded either.
+  static std::shared_ptr<Pkcs11CryptoToken> &token = *new std::shared_ptr<Pkcs11CryptoToken>(
+      std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler()));
+  return token;
 }
 
 CK_RV Pkcs11CryptoToken::unblockPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk,

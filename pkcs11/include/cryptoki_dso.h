@@ -2,7 +2,6 @@
 // keeps its function list. The module is loaded on first use and never unloaded.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,18 +93,8 @@ class Pkcs11CryptoToken {
 public:
   // The one token object of the process, created (and the module loaded) on the first call.
   // A failed load throws std::runtime_error and the next call tries again. Concurrent first
-  // calls wait for one creation under the loader's lock.
+  // calls wait for one creation.
   static std::shared_ptr<Pkcs11CryptoToken> instance();
-
-  // The loaded module's function list, published once by the first successful instance(), or
-  // null before. One atomic load of a variable that needs no construction and is never
-  // destroyed: the forwarders may read it from any thread, and still from exit handlers that
-  // run after the static destructors.
-  static CK_FUNCTION_LIST_PTR loadedFunctionList() noexcept {
-    return s_functionList.load(std::memory_order_acquire);
-  }
-  // The token object once loaded, else null; the same lifetime as loadedFunctionList().
-  static Pkcs11CryptoToken *loaded() noexcept { return s_loaded.load(std::memory_order_acquire); }
 
   explicit Pkcs11CryptoToken(std::unique_ptr<Kovrin::Security::CryptokiDsoHandler> handler);
 
@@ -116,9 +105,6 @@ public:
                    CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen);
 
 private:
-  __attribute__((visibility("hidden"))) static std::atomic<CK_FUNCTION_LIST_PTR> s_functionList;
-  __attribute__((visibility("hidden"))) static std::atomic<Pkcs11CryptoToken *> s_loaded;
-
   std::unique_ptr<Kovrin::Security::CryptokiDsoHandler> m_handler;
   CK_FUNCTION_LIST_PTR *m_functionList;
   Kovrin::Security::CryptokiDsoHandler::VendorFunction *m_vendor;

@@ -4,6 +4,8 @@
 // C_GetFunctionList, and returns the module's result.
 #pragma once
 
+#include <memory>
+
 #include "c_log.h"
 #include "cryptoki.h"
 
@@ -103,6 +105,17 @@ SANDIVO_PKCS11_EXPORT CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR
                                          CK_ULONG ulPukLen, CK_UTF8CHAR_PTR pNewPin,
                                          CK_ULONG ulNewPinLen);
 }
+
+namespace KovrinSec {
+namespace Security {
+class Pkcs11CryptoToken;
+}  // namespace Security
+}  // namespace KovrinSec
+
+// The exports' reference to the one token object: empty until the first successful load, then
+// that object for the rest of the process (never released, so that exit handlers can still
+// call the exports).
+extern std::shared_ptr<KovrinSec::Security::Pkcs11CryptoToken> &g_token;
 
 // The component's error log, class name "Kovrin::CryptoToken".
 extern C_LOG g_cryptoTokenLog;

@@ -2,6 +2,8 @@
 // of FAKE_CRYPTOKI_GETLIST_RV (0 when unset); C_Initialize and C_UnblockPIN record their
 // arguments for fakeCryptokiCalls(), and C_UnblockPIN answers with a value of its own.
 // A misbehaving module: C_Initialize and C_GetInfo throw when FAKE_CRYPTOKI_THROW is set.
+// Its list is partly empty (C_Initialize, C_Finalize and C_GetInfo only; not even
+// C_GetFunctionList), and wholly empty when FAKE_CRYPTOKI_EMPTY_LIST is set.
 // Nothing here has a destructor, so it still answers from a process's exit handlers.
 #include <cstdlib>
 #include <stdexcept>
@@ -53,7 +55,12 @@ FAKE_EXPORT const FakeCryptokiCalls *fakeCryptokiCalls() { return &g_calls; }
 FAKE_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
   const char *rv = std::getenv("FAKE_CRYPTOKI_GETLIST_RV");
   CK_RV result = rv ? std::strtoul(rv, nullptr, 0) : CKR_OK;
-  if (result == CKR_OK) *ppFunctionList = &g_list;
+  static const CK_FUNCTION_LIST empty = [] {
+    CK_FUNCTION_LIST list{};
+    list.version = {2, 20};
+    return list;
+  }();
+  if (result == CKR_OK) *ppFunctionList = std::getenv("FAKE_CRYPTOKI_EMPTY_LIST") ? const_cast<CK_FUNCTION_LIST *>(&empty) : &g_list;
   return result;
 }
 

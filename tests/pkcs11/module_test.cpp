@@ -158,6 +158,18 @@ std::string commandOutput(const std::string &command) {
   return out;
 }
 
+// What a command line needs before a tool that loads our module: a sanitized module needs the
+// sanitizer's runtime loaded first in the tool's process.
+std::string toolPrefix() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
+#elif defined(__SANITIZE_THREAD__)
+  return "LD_PRELOAD=\"$(gcc -print-file-name=libtsan.so)\" ";
+#else
+  return "";
+#endif
+}
+
 class OurModuleTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -218,16 +230,7 @@ TEST_F(OurModuleTest, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
 
 TEST_F(OurModuleTest, Pkcs11ToolListsSlotsAndObjectsThroughOurModule) {
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
-  // A sanitized module needs the sanitizer's runtime loaded first in the tool's process.
-#if defined(__SANITIZE_ADDRESS__)
-  const std::string preload =
-      "LD_PRELOAD=\"$(gcc -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
-#elif defined(__SANITIZE_THREAD__)
-  const std::string preload = "LD_PRELOAD=\"$(gcc -print-file-name=libtsan.so)\" ";
-#else
-  const std::string preload;
-#endif
-  const std::string tool = preload + "pkcs11-tool --module '" + SANDIVO_PKCS11_MODULE + "' ";
+  const std::string tool = toolPrefix() + "pkcs11-tool --module '" + SANDIVO_PKCS11_MODULE + "' ";
   const std::string slots = commandOutput(tool + "--list-token-slots 2>&1");
   EXPECT_THAT(slots, HasSubstr("token label        : sandivo"));
   EXPECT_THAT(slots, HasSubstr("SoftHSM"));
@@ -342,6 +345,83 @@ TEST_F(OurModuleTest, ExceptionOfTheModuleStopsAtTheExport) {
     return t.str();
   });
   EXPECT_EQ(out, "0x5 0x5\n0x0\n");
+}
+
+// Calls an entry point with every argument zero (null pointers, 0 values).
+template <typename... Args>
+CK_RV callWithZeros(CK_RV (*function)(Args...)) {
+  return function(Args{}...);
+}
+
+// The forwarding exports other than C_Initialize and C_GetInfo, in the interface's order, each
+// called with zero arguments.
+std::vector<std::pair<std::string, std::function<CK_RV()>>> zeroCalls(const OurModule &m) {
+  std::vector<std::pair<std::string, std::function<CK_RV()>>> calls;
+#define ZERO_CALL_FORWARD(name, params, args)                            \
+  if (std::string(#name) != "C_GetInfo")                                 \
+    calls.emplace_back(#name, [&m] { return callWithZeros(m.list.name); });
+#define ZERO_CALL_LOAD(name, params, args)
+#define ZERO_CALL_NONE(name, params, args)
+#define ZERO_CALL_BY_USE(name, params, args) \
+  SANDIVO_APPLY_USE(ZERO_CALL, SANDIVO_EXPORT_OF_##name, name, params, args)
+  SANDIVO_FOR_EACH_EXPORT(ZERO_CALL)
+  return calls;
+}
+
+TEST_F(OurModuleTest, EmptyEntriesOfTheMiddlewaresListAreRefusedAndLogged) {
+  // The fake middleware's list holds C_Initialize, C_Finalize and C_GetInfo only (not even
+  // C_GetFunctionList); emptied, it holds nothing at all.
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
+  const auto logLine = [](const std::string &name) {
+    return "Kovrin::CryptoToken::LogError() - Error: the function list of the Cryptoki DSO has "
+           "no `" + name + "`.\n";
+  };
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty list" : "partly empty list");
+    const std::string out = inChild([empty] {
+      if (empty) ::setenv("FAKE_CRYPTOKI_EMPTY_LIST", "1", 1);
+      enterFreshDirectory();
+      const OurModule m = loadOurModule();
+      std::ostringstream t;
+      t << "C_Initialize " << rv(m.list.C_Initialize(nullptr)) << "\n";
+      CK_FUNCTION_LIST_PTR list = reinterpret_cast<CK_FUNCTION_LIST_PTR>(0x1);
+      t << "C_GetFunctionList " << rv(m.list.C_GetFunctionList(&list))
+        << (list == reinterpret_cast<CK_FUNCTION_LIST_PTR>(0x1) ? " untouched" : " changed") << "\n";
+      CK_INFO info{};
+      t << "C_GetInfo " << rv(m.list.C_GetInfo(&info)) << "\n";
+      for (const auto &call : zeroCalls(m)) t << call.first << " " << rv(call.second()) << "\n";
+      t << "log:\n" << errorLog();
+      return t.str();
+    });
+
+    const std::string present = empty ? "0x54" : "0x0";
+    std::string expected = "C_Initialize " + present + "\nC_GetFunctionList 0x5 untouched\n" +
+                           "C_GetInfo " + present + "\n";
+    std::string log = (empty ? logLine("C_Initialize") : "") + logLine("C_GetFunctionList") +
+                      (empty ? logLine("C_GetInfo") : "");
+    size_t forwarders = 0;
+    for (const auto &call : zeroCalls(OurModule{})) {
+      ++forwarders;
+      const bool there = !empty && call.first == "C_Finalize";
+      expected += call.first + (there ? " 0x0\n" : " 0x54\n");
+      if (!there) log += logLine(call.first);
+    }
+    EXPECT_EQ(forwarders, 43u);  // the 46 functions less C_Initialize, C_GetFunctionList, C_GetInfo
+    EXPECT_EQ(out, expected + "log:\n" + log);
+  }
+}
+
+TEST_F(OurModuleTest, Pkcs11ToolReportsAMiddlewareWithoutItsOwnGetFunctionList) {
+  // Our C_GetFunctionList refuses such a middleware, so the tool stops with its error message.
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
+  for (const char *option : {"-I", "-L"}) {
+    SCOPED_TRACE(option);
+    const std::string out =
+        commandOutput(toolPrefix() + "pkcs11-tool --module '" + SANDIVO_PKCS11_MODULE + "' " +
+                      option + " 2>&1; echo \"exit $?\"");
+    EXPECT_THAT(out, HasSubstr("C_GetFunctionList failed"));
+    EXPECT_THAT(out, ::testing::EndsWith("exit 1\n"));
+  }
 }
 
 TEST_F(OurModuleTest, ModuleWhoseFunctionListFailedLoadsOnALaterCall) {
