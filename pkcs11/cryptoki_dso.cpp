@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -116,14 +117,25 @@ Pkcs11CryptoToken::Pkcs11CryptoToken(std::unique_ptr<Kovrin::Security::CryptokiD
       m_log("KovrinSec::Security::Pkcs11CryptoToken",
             sizeof("KovrinSec::Security::Pkcs11CryptoToken") - 1) {}
 
+namespace {
+
+// The loader's lock. Constant-initialised with nothing to destroy, so that a load from an exit
+// handler still finds it usable.
+std::mutex g_loaderLock;
+
+}  // namespace
+
 std::shared_ptr<Pkcs11CryptoToken> Pkcs11CryptoToken::instance() {
-  // A function-local static: concurrent first calls wait for one creation, and an exception
-  // leaves it unset, so that the next call loads again. The object it names is never released:
-  // a consumer may call the exports from its exit handlers after the static destructors have
-  // run, and the module those calls reach is never unloaded either.
-  static std::shared_ptr<Pkcs11CryptoToken> &token = *new std::shared_ptr<Pkcs11CryptoToken>(
-      std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler()));
-  return token;
+  // Concurrent first calls wait here for one creation; an exception leaves nothing stored, so
+  // that the next call loads again. The object is never released: a consumer may call the
+  // exports from its exit handlers after the static destructors have run, and the module those
+  // calls reach is never unloaded either.
+  std::lock_guard<std::mutex> lock(g_loaderLock);
+  static std::shared_ptr<Pkcs11CryptoToken> *token = nullptr;
+  if (!token)
+    token = new std::shared_ptr<Pkcs11CryptoToken>(
+        std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler()));
+  return *token;
 }
 
 CK_RV Pkcs11CryptoToken::unblockPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk,
