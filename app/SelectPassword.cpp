@@ -4,10 +4,13 @@
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CSelectPassword, CDialog)
+    ON_EN_CHANGE(IDC_PASSWORD, &CSelectPassword::OnPasswordChanged)
+    ON_EN_CHANGE(IDC_PASSWORD_CONFIRM, &CSelectPassword::OnConfirmationChanged)
 END_MESSAGE_MAP()
 
 CSelectPassword::CSelectPassword(CWnd *pParent, int mode)
-    : CDialog(IDD_SELECT_PASSWORD, pParent), m_minLength(6), m_mode(mode)
+    : CDialog(IDD_SELECT_PASSWORD, pParent), m_minLength(6), m_mode(mode),
+      m_passwordTooLongTold(false), m_confirmationTooLongTold(false)
 {
 }
 
@@ -32,16 +35,57 @@ BOOL CSelectPassword::OnInitDialog()
     }
     SetDlgItemText(IDC_PASSWORD_LABEL, CQuenloDlg::loadString(IDS_PASSWORD_LABEL));
     SetDlgItemText(IDC_PASSWORD_CONFIRM_LABEL, CQuenloDlg::loadString(IDS_PASSWORD_CONFIRM_LABEL));
-    m_passwordEdit.SetLimitText(kMaxLength);
-    static_cast<CEdit *>(GetDlgItem(IDC_PASSWORD_CONFIRM))->SetLimitText(kMaxLength);
+    // The edits take any length (0: the largest limit), so that a paste is never cut short
+    // without a word; the length is checked as the text changes and again on OK.
+    m_passwordEdit.SetLimitText(0);
+    static_cast<CEdit *>(GetDlgItem(IDC_PASSWORD_CONFIRM))->SetLimitText(0);
     m_passwordEdit.SetFocus();
     UpdateData(FALSE);
     return FALSE;
 }
 
+void CSelectPassword::OnPasswordChanged()
+{
+    checkLength(IDC_PASSWORD, m_passwordTooLongTold);
+}
+
+void CSelectPassword::OnConfirmationChanged()
+{
+    checkLength(IDC_PASSWORD_CONFIRM, m_confirmationTooLongTold);
+}
+
+void CSelectPassword::checkLength(int id, bool &told)
+{
+    // The length in bytes of the ANSI text, as the PKCS#12 password takes it.
+    CString text;
+    GetDlgItemText(id, text);
+    const bool tooLong = text.GetLength() > kMaxLength;
+    if (tooLong && !told) {
+        // The text stays as it is: the user sees what happened and shortens it.
+        told = true;
+        tellTooLong();
+    }
+    if (!tooLong)
+        told = false;
+}
+
+void CSelectPassword::tellTooLong()
+{
+    CString text;
+    text.Format(CQuenloDlg::loadString(IDS_PASSWORD_TOO_LONG), kMaxLength);
+    MessageBox(text, CQuenloDlg::loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
+}
+
 void CSelectPassword::OnOK()
 {
     UpdateData(TRUE);
+    // In both modes: what is too long cannot become the PKCS#12 password, and cutting it would
+    // give a file that does not open with what the user entered.
+    if (m_password.GetLength() > kMaxLength) {
+        tellTooLong();
+        GotoDlgCtrl(&m_passwordEdit);   // its text selected: the next paste replaces it
+        return;
+    }
     if (m_mode == 1) {
         EndDialog(IDOK);
         return;
@@ -52,6 +96,11 @@ void CSelectPassword::OnOK()
         CString text;
         text.Format(CQuenloDlg::loadString(IDS_PASSWORD_TOO_SHORT), m_minLength);
         MessageBox(text, caption, MB_ICONERROR);
+        return;
+    }
+    if (m_confirmation.GetLength() > kMaxLength) {
+        tellTooLong();
+        GotoDlgCtrl(GetDlgItem(IDC_PASSWORD_CONFIRM));
         return;
     }
     if (m_password != m_confirmation || m_password.IsEmpty()) {

@@ -7,8 +7,8 @@
 class CSelectPassword : public CDialog
 {
 public:
-    // The longest pass phrase the edits take: every accepted pass phrase fits the PKCS#12
-    // password of 255 characters.
+    // The longest pass phrase: the PKCS#12 password made from it holds 255 characters. A longer
+    // one is refused with a message, never cut: the file must open with what the user typed.
     static const int kMaxLength = 255;
 
     CSelectPassword(CWnd *pParent, int mode);
@@ -26,5 +26,17 @@ protected:
     virtual void OnOK();
     virtual void OnCancel();
 
+    afx_msg void OnPasswordChanged();
+    afx_msg void OnConfirmationChanged();
+
     DECLARE_MESSAGE_MAP()
+
+private:
+    // Tells the user, once each time an edit's text grows past kMaxLength, that it is too long.
+    void checkLength(int id, bool &told);
+    // The message about a pass phrase longer than kMaxLength.
+    void tellTooLong();
+
+    bool m_passwordTooLongTold;
+    bool m_confirmationTooLongTold;
 };

@@ -238,9 +238,10 @@ nastavitve (posredniški strežnik, vrata, uporabniško ime in geslo) ter poskus
 - **Pojavila se je sistemska napaka.** Postopek ni mogel nadaljevati zaradi napake v sistemu ali
 pri zapisu datotek. Program se lahko pri tem zapre. Obrnite se na pomoč uporabnikom in jim
 pošljite dnevnik programa `C:\\Temp\\trelvik.log`.
-- **Napaka: geslo za zaščito ključev mora biti dolgo najmanj 6 znakov.**, **Izbrani gesli se ne
-ujemata.** ali **Geslo lahko vsebuje le alfa-numerične znake angleške abecede!** Izberite geslo po
-pravilih iz poglavja Pravila za geslo za zaščito ključev.
+- **Napaka: geslo za zaščito ključev mora biti dolgo najmanj 6 znakov.**, **Napaka: geslo za
+zaščito ključev je lahko dolgo največ 255 znakov.**, **Izbrani gesli se ne ujemata.** ali **Geslo
+lahko vsebuje le alfa-numerične znake angleške abecede!** Izberite geslo po pravilih iz poglavja
+Pravila za geslo za zaščito ključev. Predolgega gesla program ne skrajša: popravite ga v polju.
 - **Napaka pri odpiranju datoteke s certifikatom.** ali **Napaka pri branju certifikata iz
 datoteke.** Prejetega potrdila ni bilo mogoče zapisati ali prebrati. Preverite, ali je na disku
 dovolj prostora, in se obrnite na pomoč uporabnikom.

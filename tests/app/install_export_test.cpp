@@ -102,6 +102,15 @@ protected:
             .click(IDOK);
     }
 
+    // The same as the user pastes it into both edits.
+    void pastePassPhrase(mfctest::Driver &driver, const std::string &passPhrase)
+    {
+        driver.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION))
+            .paste(IDC_PASSWORD, passPhrase)
+            .paste(IDC_PASSWORD_CONFIRM, passPhrase)
+            .click(IDOK);
+    }
+
     // Key, request and backup; then the issued certificate in "tempCert.cer".
     void prepareIssuedCertificate()
     {
@@ -328,15 +337,17 @@ TEST_F(InstallExport, InstalledCertificateIsExportedAndEveryTemporaryCopyRemoved
 }
 
 // A name typed without extension gets ".p12" (a "." in a folder name is no extension); the
-// longest pass phrase the dialog takes still protects the file.
+// longest pass phrase the dialog takes, pasted, protects the file as it was pasted.
 TEST_F(InstallExport, ExportNameWithoutExtensionGetsOneAndTheLongestPassPhraseWorks)
 {
     const std::string outDir = tmp_ + "/moje.mapa";
     mkdir(outDir.c_str(), 0700);
-    const std::string longest(255, 'q');
+    std::string longest;
+    for (int i = 0; i < 255; ++i)
+        longest += "qR7"[i % 3];
     mfctest::Driver driver;
     auto answers = [&](mfctest::Driver &d) {
-        answerPassPhrase(d, longest);
+        pastePassPhrase(d, longest);
         d.answerFileDialog(outDir + "/potrdilo").expectMessageBox(IDOK);
     };
     runPickup(driver, answers, [&] {

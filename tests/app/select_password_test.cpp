@@ -92,24 +92,52 @@ TEST_F(SelectPasswordDialog, ChecksLengthThenMatchThenCharactersAndStaysOpenUnti
     }
 }
 
-TEST_F(SelectPasswordDialog, EntriesStopAtTheLongestPkcs12Password)
+// The PKCS#12 password holds 255 characters. A longer pass phrase, pasted or typed into either
+// edit, is refused with a message as soon as it grows past that and again on OK, in both modes,
+// and it stays whole in its edit: nothing is cut, so what OK accepts is what the user entered.
+TEST_F(SelectPasswordDialog, PassPhraseLongerThanThePkcs12PasswordIsRefusedNotCut)
 {
     const std::string longest(CSelectPassword::kMaxLength, 'k');
-    CSelectPassword dialog(NULL, 0);
-    mfctest::Driver driver;
-    driver.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION))
-        .paste(IDC_PASSWORD, longest + "overflow")
-        .paste(IDC_PASSWORD_CONFIRM, longest + "overflow")
-        .check([&](mfctest::DialogView &v) {
-            EXPECT_EQ(v.text(IDC_PASSWORD).size(), longest.size());
-            EXPECT_EQ(v.text(IDC_PASSWORD_CONFIRM).size(), longest.size());
-        })
-        .type(IDC_PASSWORD, "x")
-        .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.text(IDC_PASSWORD), longest); })
-        .click(IDOK);
-    EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_TRUE(driver.finished()) << driver.failures();
-    EXPECT_EQ(std::string(dialog.m_password), longest);
+    const std::string pasted(10000, 'p');
+    const std::string tooLong = formatted(IDS_PASSWORD_TOO_LONG, CSelectPassword::kMaxLength);
+    ASSERT_NE(tooLong.find("255"), std::string::npos) << tooLong;
+
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        CSelectPassword dialog(NULL, mode);
+        mfctest::Driver driver;
+        driver.expectDialog(loaded(mode == 0 ? IDS_SELECT_PASSWORD_CAPTION : IDS_ENTER_PASSWORD_CAPTION))
+            .paste(IDC_PASSWORD, pasted)
+            .expectMessageBox(IDOK)
+            .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.text(IDC_PASSWORD).size(), pasted.size()) << "cut"; })
+            .click(IDOK)
+            .expectMessageBox(IDOK)
+            .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.focusId(), IDC_PASSWORD); })
+            .setText(IDC_PASSWORD, longest)
+            .type(IDC_PASSWORD, "t")                   // the 256th character typed
+            .expectMessageBox(IDOK)
+            .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.text(IDC_PASSWORD), longest + "t") << "cut"; })
+            .key(Qt::Key_Backspace);
+        if (mode == 0) {
+            driver.paste(IDC_PASSWORD_CONFIRM, longest + "overflow")
+                .expectMessageBox(IDOK)
+                .click(IDOK)
+                .expectMessageBox(IDOK)
+                .setText(IDC_PASSWORD_CONFIRM, longest);
+        }
+        driver.click(IDOK);
+
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_TRUE(driver.finished()) << driver.failures();
+        EXPECT_TRUE(std::string(dialog.m_password) == longest) << dialog.m_password.GetLength() << " characters";
+        const auto &seen = driver.messageBoxes();
+        ASSERT_EQ(seen.size(), mode == 0 ? 5u : 3u);
+        for (const mfctest::MessageBoxSeen &box : seen) {
+            EXPECT_EQ(box.text, tooLong);
+            EXPECT_EQ(box.caption, loaded(IDS_ERROR_CAPTION));
+            EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
+        }
+    }
 }
 
 }  // namespace
