@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -24,9 +26,11 @@ extern char **environ;
 namespace {
 
 struct ProcessObject : win32::KernelObject {
-  explicit ProcessObject(pid_t p) : pid(p) {}
+  // `started`: a child of this program, collected here; otherwise a process opened by id,
+  // which is only watched.
+  explicit ProcessObject(pid_t p, bool started = true) : pid(p), child(started) {}
   ~ProcessObject() override {
-    if (!reaped) reapInBackground(pid);
+    if (child && !reaped) reapInBackground(pid);
   }
   // Nobody waits for the child: collect it when it ends, so that it leaves no zombie.
   static void reapInBackground(pid_t p) {
@@ -36,6 +40,13 @@ struct ProcessObject : win32::KernelObject {
   bool reap(bool block) {
     std::lock_guard<std::mutex> lock(mutex);
     if (reaped) return true;
+    if (!child) {
+      // Another's process cannot be waited for: ask whether it runs, as often as asked.
+      if (win32::processRuns(static_cast<DWORD>(pid))) return false;
+      reaped = true;
+      exitCode = 0;
+      return true;
+    }
     int status = 0;
     pid_t r;
     do {
@@ -53,6 +64,7 @@ struct ProcessObject : win32::KernelObject {
     return true;
   }
   pid_t pid;
+  bool child;
   std::mutex mutex;
   bool reaped = false;
   DWORD exitCode = 0;
@@ -226,6 +238,17 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WAIT_OBJECT_0;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
+  // Signal 0 only asks: a process of another user answers EPERM, and exists all the same.
+  if (dwProcessId == 0 || dwProcessId > static_cast<DWORD>(INT_MAX) ||
+      (::kill(static_cast<pid_t>(dwProcessId), 0) != 0 && errno != EPERM)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return win32::addObject(std::make_shared<ProcessObject>(static_cast<pid_t>(dwProcessId), false));
 }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {

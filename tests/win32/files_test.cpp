@@ -191,3 +191,43 @@ TEST_F(FilesTest, RunTimeCallsTakePlatformPaths) {
   v.erase(std::remove(v.begin(), v.end(), 1), v.end());
   EXPECT_EQ(v, std::vector<int>{2});
 }
+
+// The listing matches the platform's two wildcards, without regard to case, and nothing else:
+// characters that are special elsewhere ('[', '\') stand for themselves.
+TEST_F(FilesTest, FolderListingMatchesTheWildcardsOnly) {
+  const std::string folder = win32::hostPath("C:\\list");
+  ASSERT_TRUE(win32::makeDirectories(folder));
+  for (const char *name : {"Rec.1.rec", "rec.22.REC", "rec..rec", "rec.1.rec.old", "rec.[1].rec", "other"})
+    writeHost(folder + "/" + name, "x");
+  ASSERT_TRUE(win32::makeDirectories(folder + "/rec.dir.rec"));
+  struct Case {
+    const char *pattern;
+    std::vector<std::string> names;  // sorted
+  } cases[] = {
+      {"C:\\list\\rec.*.rec", {"Rec.1.rec", "rec..rec", "rec.22.REC", "rec.[1].rec", "rec.dir.rec"}},
+      {"C:\\list\\rec.?.rec", {"Rec.1.rec"}},
+      {"C:\\list\\rec.[1].rec", {"rec.[1].rec"}},
+      {"C:\\list\\*", {"Rec.1.rec", "other", "rec..rec", "rec.1.rec.old", "rec.22.REC", "rec.[1].rec", "rec.dir.rec"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    WIN32_FIND_DATAA data;
+    std::vector<std::string> found;
+    HANDLE find = FindFirstFileA(c.pattern, &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+    do {
+      found.push_back(data.cFileName);
+      EXPECT_EQ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, found.back() == "rec.dir.rec");
+    } while (FindNextFileA(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(find));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.names);
+  }
+
+  WIN32_FIND_DATAA data;
+  EXPECT_EQ(FindFirstFileA("C:\\list\\*.none", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstFileA("C:\\nowhere\\*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}

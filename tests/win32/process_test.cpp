@@ -5,7 +5,10 @@
 #include <shellapi.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -84,6 +87,40 @@ TEST_F(ProcessTest, OpenRunsInTheGivenWorkingFolder) {
             SE_ERR_NOASSOC);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", "Personal.exe", nullptr, "", SW_HIDE)),
             SE_ERR_FNF);
+}
+
+// A process opened by its id runs until it has ended, also while its parent has not collected it
+// yet; an id that no process has cannot be opened.
+TEST(OpenProcessById, RunsUntilItEndsEvenUncollected) {
+  DWORD code = 0;
+  HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_TRUE(GetExitCodeProcess(self, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_TRUE(CloseHandle(self));
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(GetExitCodeProcess(process, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  ::kill(child, SIGKILL);
+  // Ended, not yet collected: it runs no longer.
+  for (int i = 0; i < 500 && code == STILL_ACTIVE; ++i) {
+    Sleep(10);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+  }
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(CloseHandle(process));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child) << "the handle must not collect another's child";
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(Uuid, SequentialUuidsAreVersionOneAndDistinct) {

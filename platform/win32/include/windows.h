@@ -100,6 +100,26 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 BOOL GetFileInformationByHandle(HANDLE hFile,
                                 LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
+// Folder listing. The pattern's last component may hold the wildcards * and ?, matched without
+// regard to case; "." and ".." are not reported. Attributes, times and size are those that
+// GetFileInformationByHandle gives; there is no short name.
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
 // ---- Memory -----------------------------------------------------------------------------
 // Fills the block with zeros in a way the compiler never drops, even right before the memory
 // is released. Returns the block.
@@ -162,7 +182,14 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
 #define SW_NORMAL 1
 #define SW_SHOW 5
 
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+
 DWORD GetCurrentProcessId(void);
+// Any running process of the system by its id (also one that has ended but was not yet collected
+// by its parent); ERROR_INVALID_PARAMETER for an id no process has. GetExitCodeProcess on the
+// handle gives STILL_ACTIVE while the process runs, and 0 once it has ended (the exit code of a
+// process opened by id is not known here).
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
