@@ -125,14 +125,15 @@ bool isTempFileName(const char *name)
   return digits >= 1 && digits <= 4 && strcmp(name + 3 + digits, ".TMP") == 0;
 }
 
-// Notes a temporary file of `folder` in the record, before anything secret is written to it.
+// Notes a temporary file of `folder` in this process's record, before anything secret is written
+// to it.
 void recordTlsFile(const char *folder, const char *path)
 {
   FileIdentity identity;
   const size_t folderLength = strlen(folder);
   if (strncmp(path, folder, folderLength) != 0 || !identityOf(path, identity))
     return;
-  const std::string record = std::string(folder) + TLS_FILES_RECORD;
+  const std::string record = std::string(folder) + tlsFilesRecordName(GetCurrentProcessId());
   FILE *file = fopen(record.c_str(), "ab");
   if (file == nullptr)
     return;
@@ -255,10 +256,48 @@ void addDefaultTrust(SSL_CTX *context)
     X509_STORE_add_lookup(store, method);
 }
 
-// removeLeftoverTlsFiles for the temporary folder `folder`.
-void removeLeftoverTlsFiles(const char *folder)
+// Whether the process `pid` still runs. A process that cannot be asked (another user's) counts
+// as running.
+bool processRuns(DWORD pid)
 {
-  const std::string record = std::string(folder) + TLS_FILES_RECORD;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const DWORD error = GetLastError();
+  if (process == nullptr)
+    return error != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return !known || code == STILL_ACTIVE;
+}
+
+// The process id in a record's name; false for a name of another form.
+bool recordOwner(const char *name, DWORD &pid)
+{
+  const size_t prefix = strlen(TLS_FILES_RECORD_PREFIX);
+  const size_t suffix = strlen(TLS_FILES_RECORD_SUFFIX);
+  const size_t length = strlen(name);
+  if (length <= prefix + suffix || length > prefix + 10 + suffix ||
+      strncmp(name, TLS_FILES_RECORD_PREFIX, prefix) != 0 ||
+      strcmp(name + length - suffix, TLS_FILES_RECORD_SUFFIX) != 0)
+    return false;
+  unsigned long long value = 0;
+  for (const char *c = name + prefix; c < name + length - suffix; ++c)
+  {
+    if (*c < '0' || *c > '9')
+      return false;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+  }
+  if (value > 0xFFFFFFFFull)
+    return false;
+  pid = static_cast<DWORD>(value);
+  return true;
+}
+
+// Deletes the files that the record `name` of `folder` notes, where each is still the very file
+// noted, then the record.
+void sweepRecord(const char *folder, const char *name)
+{
+  const std::string record = std::string(folder) + name;
   FILE *file = fopen(record.c_str(), "rb");
   if (file == nullptr)
     return;
@@ -266,12 +305,12 @@ void removeLeftoverTlsFiles(const char *folder)
   while (fgets(line, sizeof line, file) != nullptr)
   {
     FileIdentity noted;
-    char name[TLS_PATH_SIZE];
+    char notedName[TLS_PATH_SIZE];
     if (sscanf(line, "%8X %8X %8X %259s", &noted.volume, &noted.indexHigh, &noted.indexLow,
-               name) != 4 ||
-        !isTempFileName(name))
+               notedName) != 4 ||
+        !isTempFileName(notedName))
       continue;
-    const std::string path = std::string(folder) + name;
+    const std::string path = std::string(folder) + notedName;
     FileIdentity found;
     // A file that took the name since is somebody else's: only the very file noted goes.
     if (identityOf(path.c_str(), found) && found.volume == noted.volume &&
@@ -280,6 +319,25 @@ void removeLeftoverTlsFiles(const char *folder)
   }
   fclose(file);
   DeleteFileA(record.c_str());
+}
+
+// Sweeps the records in `folder` of processes that no longer run. A record under this process's
+// own id is an earlier process's (this one's own went with its last call).
+void removeLeftoverTlsFiles(const char *folder)
+{
+  const DWORD self = GetCurrentProcessId();
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(
+      (std::string(folder) + TLS_FILES_RECORD_PREFIX "*" TLS_FILES_RECORD_SUFFIX).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  do
+  {
+    DWORD pid = 0;
+    if (recordOwner(found.cFileName, pid) && (pid == self || !processRuns(pid)))
+      sweepRecord(folder, found.cFileName);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
 }
 
 // Deletes the temporary TLS files that interrupted earlier calls left, as their records name
@@ -310,6 +368,11 @@ char *writeTlsKeyFile()
 char *writeTlsCaFile()
 {
   return writeStoredFile(TLS_TRUSTED_CAS_VALUE);
+}
+
+std::string tlsFilesRecordName(DWORD pid)
+{
+  return TLS_FILES_RECORD_PREFIX + std::to_string(pid) + TLS_FILES_RECORD_SUFFIX;
 }
 
 char *tlsKeyPassword()
@@ -401,7 +464,7 @@ void CCertificateServer::removeTlsFiles()
   }
   // The record goes from the folder it was written in.
   if (made && s_recordFolder[0] != '\0')
-    DeleteFileA((std::string(s_recordFolder) + TLS_FILES_RECORD).c_str());
+    DeleteFileA((std::string(s_recordFolder) + tlsFilesRecordName(GetCurrentProcessId())).c_str());
   s_recordFolder[0] = '\0';
   memset(g_tlsKeyPassword, 'X', sizeof g_tlsKeyPassword);
   g_tlsKeyPassword[0] = '\0';

@@ -8,13 +8,18 @@
 // For one call the first two are written to new temporary files, private to the user, and the
 // pass phrase is decoded into g_tlsKeyPassword; removeTlsFiles undoes all three.
 //
-// Each temporary file is noted, with its identity (volume and file index), in a record beside it
-// (TLS_FILES_RECORD in the temporary folder) before anything is written into it. A call that is
-// interrupted (the process killed) leaves its files and the record; the next setupTls deletes
-// every noted file that is still the very file noted, and nothing else.
+// Each temporary file is noted, with its identity (volume and file index), in its process's
+// record beside it (tlsFilesRecordName in the temporary folder) before anything is written into
+// it. A call that is interrupted (the process killed) leaves its files and the record; the next
+// setupTls of any process deletes, for each record of a process that no longer runs, every noted
+// file that is still the very file noted, and nothing else. The records of running processes,
+// whose calls may be under way, are left alone.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
+#include <string>
 
 #define TLS_SETTINGS_KEY "Software\\Kovrin\\Trelvik"
 #define TLS_CLIENT_KEY_VALUE "TLSClientKey"
@@ -33,8 +38,10 @@
 #define TLS_PATH_SIZE 260
 #define TLS_PASSWORD_SIZE 256
 
-// Name of the record of the temporary TLS files, in the temporary folder.
-#define TLS_FILES_RECORD "TrelvikTls.rec"
+// The record of one process's temporary TLS files, in the temporary folder: the prefix, the
+// process id in decimal, the suffix.
+#define TLS_FILES_RECORD_PREFIX "TrelvikTls."
+#define TLS_FILES_RECORD_SUFFIX ".rec"
 
 extern char *g_tlsKeyFile;   // path of the temporary key file, null when there is none
 extern char *g_tlsCaFile;    // path of the temporary CA file, null when there is none
@@ -47,3 +54,6 @@ char *writeTlsCaFile();
 // The stored pass-phrase text, base64-decoded (still scrambled), NUL-terminated, in a new
 // TLS_PATH_SIZE buffer; empty when the setting is absent.
 char *tlsKeyPassword();
+
+// The name of the record of process `pid`'s temporary TLS files.
+std::string tlsFilesRecordName(DWORD pid);

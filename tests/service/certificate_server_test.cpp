@@ -514,7 +514,7 @@ TEST_F(CertificateServerTest, TlsFilesAreGoneAsSoonAsTheCallReturns)
                  caFile = g_tlsCaFile;
                  char folder[MAX_PATH];
                  GetTempPathA(sizeof folder, folder);
-                 record = std::string(folder) + TLS_FILES_RECORD;
+                 record = std::string(folder) + tlsFilesRecordName(GetCurrentProcessId());
                  ASSERT_TRUE(fixture::fileExists(keyFile));
                  ASSERT_TRUE(fixture::fileExists(record));
                },

@@ -3,13 +3,17 @@
 
 #include <windows.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CertificateServer.h"
 #include "TlsCredentials.h"
@@ -192,9 +196,115 @@ TEST_F(TlsFilesTest, SetupRemovesWhatAnInterruptedCallLeftAndNothingElse)
   EXPECT_TRUE(fixture::fileExists(newKeyFile));
   next.removeTlsFiles();
   EXPECT_FALSE(fixture::fileExists(newKeyFile));
-  EXPECT_FALSE(fixture::fileExists(folder + TLS_FILES_RECORD));
+  EXPECT_FALSE(fixture::fileExists(folder + tlsFilesRecordName(GetCurrentProcessId())));
   unlink(stranger.c_str());
   unlink(keyFile.c_str());
+}
+
+// The files a process's record notes (paths in the temporary folder); empty while there is no
+// record or it notes nothing yet.
+std::vector<std::string> notedFiles(DWORD pid)
+{
+  std::vector<std::string> files;
+  std::istringstream record(fixture::readFile(tempFolder() + tlsFilesRecordName(pid)));
+  std::string volume, high, low, name;
+  while (record >> volume >> high >> low >> name)
+    files.push_back(tempFolder() + name);
+  return files;
+}
+
+// Both TLS files of a process's call, as soon as its record notes them (within 20 seconds).
+std::vector<std::string> filesOfItsCall(const fixture::Child &process)
+{
+  std::vector<std::string> files;
+  for (int i = 0; i < 2000 && files.size() < 2; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    files = notedFiles(process.pid());
+  }
+  return files;
+}
+
+std::string oneCallTool()
+{
+  const char *tool = getenv("SANDIVO_ONE_CALL");
+  return tool != nullptr ? tool : "";
+}
+
+// Another process's call under way beside this process's: neither's set-up or clean-up touches
+// the other's files, and both calls get their answer.
+TEST_F(TlsFilesTest, ConcurrentCallsOfTwoProcessesKeepEachOthersFiles)
+{
+  signal(SIGPIPE, SIG_IGN);
+  fixture::CertServer::Options slow;
+  slow.mode = "raw";
+  slow.slowSeconds = 3;
+  fixture::CertServer server(slow);
+
+  CCertificateServer mine(server.url("/ok").c_str());
+  mine.setupTls();
+  ASSERT_NE(g_tlsCaFile, nullptr);
+  const std::vector<std::string> myFiles = {g_tlsKeyFile, g_tlsCaFile};
+
+  // The other call waits seconds for its answer, with its files in place.
+  fixture::Child other({oneCallTool(), server.url("/slow"), "1000-2000-3000-4000-5000-01",
+                        "Geslo1234", "AAAA"},
+                       fixture::workDir() + "/other");
+  const std::vector<std::string> otherFiles = filesOfItsCall(other);
+  ASSERT_EQ(otherFiles.size(), 2u) << fixture::readFile(fixture::workDir() + "/other.err");
+  for (const std::string &file : myFiles)
+    EXPECT_TRUE(fixture::fileExists(file)) << "the other set-up took " << file;
+
+  ns2__EnrollPersonalCertificateRequestType request;
+  request.version = "1.0";
+  mine.toProperties({{"reference", "1000-2000-3000-4000-5000-01"}, {"password", "Geslo1234"}},
+                    request.property);
+  ns2__EnrollPersonalCertificateResponseType response;
+  mine.enrollPersonalCertificate(&request, &response);
+  std::string message;
+  EXPECT_EQ(mine.getResult(response.property, message), -200) << message;
+  // A second set-up here while the other call still waits.
+  CCertificateServer again(server.url("/ok").c_str());
+  again.setupTls();
+  again.removeTlsFiles();
+  for (const std::string &file : otherFiles)
+    EXPECT_TRUE(fixture::fileExists(file)) << "this process took " << file;
+
+  EXPECT_EQ(other.wait(30), 0) << fixture::readFile(fixture::workDir() + "/other.out");
+  EXPECT_EQ(fixture::readFile(fixture::workDir() + "/other.out").substr(0, 8), "-200 OK\n");
+  for (const std::string &file : myFiles)
+    EXPECT_FALSE(fixture::fileExists(file));
+  for (const std::string &file : otherFiles)
+    EXPECT_FALSE(fixture::fileExists(file));
+  EXPECT_FALSE(fixture::fileExists(tempFolder() + tlsFilesRecordName(other.pid())));
+}
+
+// A process killed in the middle of its call leaves its files and record; the next set-up, of
+// any process, removes them.
+TEST_F(TlsFilesTest, KilledProcessesFilesAreSweptByTheNextSetUp)
+{
+  fixture::CertServer::Options silent;
+  silent.mode = "raw";
+  silent.slowSeconds = 60;
+  fixture::CertServer server(silent);
+  fixture::Child killed({oneCallTool(), server.url("/slow"), "1000-2000-3000-4000-5000-01",
+                         "Geslo1234", "AAAA"},
+                        fixture::workDir() + "/killed");
+  const DWORD pid = static_cast<DWORD>(killed.pid());
+  const std::vector<std::string> left = filesOfItsCall(killed);
+  ASSERT_EQ(left.size(), 2u) << fixture::readFile(fixture::workDir() + "/killed.err");
+  killed.stop();
+  for (const std::string &file : left)
+    ASSERT_TRUE(fixture::fileExists(file));
+
+  CCertificateServer next("https://localhost:1/");
+  next.setupTls();
+  for (const std::string &file : left)
+    EXPECT_FALSE(fixture::fileExists(file));
+  EXPECT_FALSE(fixture::fileExists(tempFolder() + tlsFilesRecordName(pid)));
+  ASSERT_NE(g_tlsKeyFile, nullptr);
+  EXPECT_TRUE(fixture::fileExists(g_tlsKeyFile));
+  next.removeTlsFiles();
 }
 
 // A temporary folder whose path does not fit the buffer: the platform then returns the size it

@@ -160,6 +160,24 @@ int Child::waitForPort(const std::string &portFile, int seconds)
   return 0;
 }
 
+int Child::wait(int seconds)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (m_pid > 0)
+  {
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+    {
+      m_pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= end)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 void Child::stop()
 {
   if (m_pid <= 0)

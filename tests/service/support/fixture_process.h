@@ -35,6 +35,9 @@ public:
   // The port the child wrote to `portFile`; 0 when it ended or did not write it in time.
   int waitForPort(const std::string &portFile, int seconds = 30);
   void stop();
+  // Waits up to `seconds` for the child to end; its exit status, or -1 when it did not end by
+  // then or ended by a signal.
+  int wait(int seconds);
 
 private:
   pid_t m_pid = -1;
