@@ -60,7 +60,7 @@ bool cbc(KeyObject &key, bool encrypt, const BYTE *in, BYTE *out, size_t len) {
     ok = ok && EVP_CipherUpdate(c, out, &n1, in, static_cast<int>(len)) == 1 &&
          EVP_CipherFinal_ex(c, out + n1, &n2) == 1 && static_cast<size_t>(n1 + n2) == len;
     EVP_CIPHER_CTX_free(c);
-    OPENSSL_cleanse(k, sizeof k);
+    SecureZeroMemory(k, sizeof k);
     if (!ok) return false;
     if (encrypt) std::memcpy(lastCipher, out + len - kBlock, kBlock);
     std::memcpy(key.chain.data(), lastCipher, kBlock);
@@ -95,7 +95,7 @@ const SecureBytes &hashValue(HashObject &hash) {
         unsigned int n = 0;
         EVP_DigestFinal_ex(hash.ctx, md, &n);
         hash.value = SecureBytes(md, n);
-        OPENSSL_cleanse(md, sizeof md);
+        SecureZeroMemory(md, sizeof md);
         hash.finished = true;
     }
     return hash.value;
@@ -197,7 +197,7 @@ BOOL CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD 
                 if (EVP_Digest(block.data(), block.size(), md_out, &n, md, nullptr) != 1)
                     return fail(NTE_FAIL);
                 material.append(md_out, n);
-                OPENSSL_cleanse(md_out, sizeof md_out);
+                SecureZeroMemory(md_out, sizeof md_out);
             }
             material.resize(need);
         }

@@ -21,6 +21,7 @@
 
 #include <wincrypt.h>
 #include <wincrypt_providers.h>
+#include <wiped.h>
 
 #include <map>
 #include <memory>
@@ -48,14 +49,16 @@ BOOL copyOut(const void *data, DWORD size, BYTE *buffer, DWORD *len);
 
 // ---- Wiped memory ----
 
-// A byte buffer whose contents are cleared before its memory is released.
+// A byte buffer whose contents are cleared before its memory is released: its storage comes from
+// the wiping allocator (SecureZeroMemory), and a shrink or an assignment clears what it drops at
+// once.
 class SecureBytes {
 public:
     SecureBytes() = default;
     explicit SecureBytes(size_t n) : m_data(n) {}
     SecureBytes(const BYTE *p, size_t n) : m_data(p, p + n) {}
-    SecureBytes(const SecureBytes &o) : m_data(o.m_data) {}
-    SecureBytes(SecureBytes &&o) noexcept : m_data(std::move(o.m_data)) {}
+    SecureBytes(const SecureBytes &) = default;
+    SecureBytes(SecureBytes &&) noexcept = default;
     SecureBytes &operator=(const SecureBytes &o) {
         if (this != &o) {
             wipe();
@@ -70,28 +73,16 @@ public:
         }
         return *this;
     }
-    ~SecureBytes() { wipe(); }
 
     void wipe() {
-        if (!m_data.empty()) OPENSSL_cleanse(m_data.data(), m_data.size());
+        if (!m_data.empty()) SecureZeroMemory(m_data.data(), m_data.size());
     }
-    // Grows or shrinks without leaving a copy of the old contents behind.
+    // A larger buffer takes the contents along; the block left behind is cleared as it is freed.
     void resize(size_t n) {
-        if (n <= m_data.capacity()) {
-            if (n < m_data.size()) OPENSSL_cleanse(m_data.data() + n, m_data.size() - n);
-            m_data.resize(n);
-            return;
-        }
-        std::vector<BYTE> bigger(n);
-        std::copy(m_data.begin(), m_data.end(), bigger.begin());
-        wipe();
-        m_data.swap(bigger);
+        if (n < m_data.size()) SecureZeroMemory(m_data.data() + n, m_data.size() - n);
+        m_data.resize(n);
     }
-    void append(const BYTE *p, size_t n) {
-        size_t old = m_data.size();
-        resize(old + n);
-        std::copy(p, p + n, m_data.begin() + old);
-    }
+    void append(const BYTE *p, size_t n) { m_data.insert(m_data.end(), p, p + n); }
 
     BYTE *data() { return m_data.data(); }
     const BYTE *data() const { return m_data.data(); }
@@ -101,14 +92,16 @@ public:
     const BYTE &operator[](size_t i) const { return m_data[i]; }
 
 private:
-    std::vector<BYTE> m_data;
+    win32::WipedVector<BYTE> m_data;
 };
 
-// A std::string whose contents are cleared when it goes out of scope.
+// A std::string whose contents are cleared when it goes out of scope or is wiped.
 struct SecureString {
     std::string value;
-    ~SecureString() {
-        if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+    ~SecureString() { wipe(); }
+    void wipe() {
+        if (!value.empty()) SecureZeroMemory(&value[0], value.size());
+        value.clear();
     }
 };
 

@@ -253,7 +253,7 @@ bool writeRsaPkcs8(EVP_PKEY *pkey, SecureBytes &out) {
         out.append(line, static_cast<size_t>(n));
         out.append(reinterpret_cast<const BYTE *>("\n"), 1);
     }
-    OPENSSL_cleanse(line, sizeof line);
+    SecureZeroMemory(line, sizeof line);
     appendText(out, "-----END PRIVATE KEY-----\n");
     return true;
 }

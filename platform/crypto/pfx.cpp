@@ -143,8 +143,7 @@ struct PendingExport {
     }
     void clear() {
         store = nullptr;
-        if (!password.value.empty()) OPENSSL_cleanse(&password.value[0], password.value.size());
-        password.value.clear();
+        password.wipe();
         inputs.clear();
         file = SecureBytes();
     }
@@ -194,7 +193,7 @@ BOOL PFXExportCertStoreEx(HCERTSTORE hStore, CRYPT_DATA_BLOB *pPFX, LPCWSTR szPa
         std::vector<BYTE> built;
         HRESULT rc = buildPfx(hStore, pw, dwFlags, built);
         pfx = SecureBytes(built.data(), built.size());
-        OPENSSL_cleanse(built.data(), built.size());
+        SecureZeroMemory(built.data(), built.size());
         if (rc) return fail(rc);
     }
     const DWORD size = static_cast<DWORD>(pfx.size());

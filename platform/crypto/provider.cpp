@@ -143,7 +143,7 @@ HRESULT rsaFromParts(const BIGNUM *n, const BIGNUM *e, const BIGNUM *const *priv
          EVP_PKEY_fromdata(ctx, out, privateParts ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) > 0;
     EVP_PKEY_CTX_free(ctx);
     for (OSSL_PARAM *q = params; q->key; ++q)  // the private parts are wiped before freeing
-        if (q->data) OPENSSL_cleanse(q->data, q->data_size);
+        if (q->data) SecureZeroMemory(q->data, q->data_size);
     OSSL_PARAM_free(params);
     return ok && *out ? 0 : NTE_BAD_DATA;
 }

@@ -61,6 +61,7 @@
 
 #include "handles.h"
 #include "win32_host.h"
+#include "wiped.h"
 
 namespace {
 
@@ -91,26 +92,8 @@ std::string folded(const std::string &name) {
   return out;
 }
 
-// Memory that is cleared before it goes back to the heap.
-template <typename T>
-struct Wiping {
-  using value_type = T;
-  Wiping() = default;
-  template <typename U>
-  Wiping(const Wiping<U> &) {}
-  T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T *p, size_t n) {
-    ::explicit_bzero(p, n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <typename U>
-  bool operator==(const Wiping<U> &) const { return true; }
-  template <typename U>
-  bool operator!=(const Wiping<U> &) const { return false; }
-};
-
 // Hive text and value data.
-using Text = std::basic_string<char, std::char_traits<char>, Wiping<char>>;
+using Text = win32::WipedText;
 
 struct Value {
   std::string name;  // empty: the default value
@@ -120,7 +103,7 @@ struct Value {
 
 struct Key {
   std::string path;  // below the root, components separated by '\'; empty for the root
-  std::vector<Value, Wiping<Value>> values;
+  win32::WipedVector<Value> values;
   std::unordered_map<std::string, size_t> index;  // folded name -> position in values
 
   Value *findValue(const std::string &name) {
@@ -280,7 +263,7 @@ bool parseData(const Text &s, Value &v) {
 
 Hive parseHive(const Text &text, Root root) {
   if (!text.empty() && text.back() != '\n') throw ParseError{0, "the file does not end with a line feed (cut short?)"};
-  std::vector<Text, Wiping<Text>> lines;
+  win32::WipedVector<Text> lines;
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find('\n', start);
     Text line = text.substr(start, end - start);
@@ -482,7 +465,7 @@ bool loadHive(Root root, Hive &hive, LONG &error) {
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   const int readError = errno;
-  ::explicit_bzero(buf, sizeof buf);
+  SecureZeroMemory(buf, sizeof buf);
   ::close(fd);
   if (n < 0) {
     error = reportUnreadable(file, readError);

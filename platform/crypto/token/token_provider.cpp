@@ -74,7 +74,7 @@ bool pinFromFile(const std::string &, std::string &pin)
         n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     if (n > 0) pin.assign(buffer, static_cast<size_t>(n));
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    SecureZeroMemory(buffer, sizeof buffer);
     while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
     return !pin.empty();
 }
