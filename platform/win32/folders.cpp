@@ -31,6 +31,19 @@ std::string folderFor(int csidl) {
   }
 }
 
+// The installation's own folders. On the platform they come with the installation and a user's
+// program never makes them (they belong to the administrators), so they are named here without
+// being made: a program that only looks for a file in them, as the PKCS#11 module loader does,
+// leaves no folder behind. The user's folders are made on first use.
+bool isInstallationFolder(int csidl) {
+  switch (csidl & ~CSIDL_FLAG_MASK) {
+    case CSIDL_PROGRAM_FILES:
+    case CSIDL_WINDOWS:
+    case CSIDL_SYSTEM: return true;
+    default: return false;
+  }
+}
+
 // Makes sure the folder exists below the prefix (private to the user); false with the last
 // error set when it cannot be made.
 bool ensureFolder(const std::string &platformPath) {
@@ -40,9 +53,7 @@ bool ensureFolder(const std::string &platformPath) {
 }
 
 UINT systemFolder(int csidl, LPSTR lpBuffer, UINT uSize) {
-  const std::string path = folderFor(csidl);
-  if (!ensureFolder(path)) return 0;
-  return win32::copyPathOut(path, lpBuffer, uSize);
+  return win32::copyPathOut(folderFor(csidl), lpBuffer, uSize);
 }
 
 }  // namespace
@@ -51,7 +62,7 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR pszPath) {
   if (!pszPath) return E_INVALIDARG;
   const std::string path = folderFor(csidl);
   if (path.empty()) return E_INVALIDARG;
-  if (!ensureFolder(path)) return E_FAIL;
+  if (!isInstallationFolder(csidl) && !ensureFolder(path)) return E_FAIL;
   std::snprintf(pszPath, MAX_PATH, "%s", path.c_str());
   return S_OK;
 }

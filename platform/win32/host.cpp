@@ -65,9 +65,14 @@ std::string prefixLocation() {
 std::string prefixDir() {
   const std::string prefix = prefixLocation();
   if (prefix.empty()) return prefix;
-  // Drive C: exists on every installation; the program creates folders below its root.
+  // Drive C: exists on every installation; the program creates folders below its root. The
+  // installation itself is made by the program at its start (preparePrefix), never by naming a
+  // path: a process that only looks, such as a PKCS#11 consumer loading our module, makes no
+  // installation where there was none.
   struct stat st;
-  if (::stat((prefix + "/drive_c").c_str(), &st) != 0) makeDirectories(prefix + "/drive_c");
+  if (::stat((prefix + "/drive_c").c_str(), &st) != 0 && ::stat(prefix.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode))
+    ::mkdir((prefix + "/drive_c").c_str(), 0700);
   return prefix;
 }
 

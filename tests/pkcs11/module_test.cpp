@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <atomic>
@@ -345,6 +346,51 @@ TEST_F(OurModuleTest, ExceptionOfTheModuleStopsAtTheExport) {
     return t.str();
   });
   EXPECT_EQ(out, "0x5 0x5\n0x0\n");
+}
+
+// Every path below `root`, one a line, or a note that `root` does not exist.
+std::string treeOf(const std::string &root) {
+  std::error_code error;
+  if (!std::filesystem::exists(root, error)) return "<no " + root + ">\n";
+  std::set<std::string> paths;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(root, error))
+    paths.insert(entry.path().string().substr(root.size()));
+  std::string out;
+  for (const std::string &path : paths) out += path + "\n";
+  return out;
+}
+
+TEST_F(OurModuleTest, ALoadAttemptCreatesNothing) {
+  const std::string tmp = std::getenv("SANDIVO_TEST_TMP");
+  struct Case {
+    const char *name;
+    std::string prefix;
+    std::function<void()> arrange;  // in the child, with SANDIVO_PREFIX set
+    const char *result;
+  };
+  const Case cases[] = {
+      // The program has run here: its installation, without the middleware.
+      {"installed, no middleware", tmp + "/installed",
+       [] { softhsm_fixture::makeDirs(softhsm_fixture::prefix() + "/drive_c/Temp"); }, "0x5"},
+      {"installed, with the middleware", tmp + "/installed-with-middleware",
+       [] { softhsm_fixture::placeMiddlewareModule(FAKE_MODULE); }, "0x0"},
+      // A consumer on a computer where the program never ran.
+      {"no installation", tmp + "/never-installed", [] {}, "0x5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = inChild([&c] {
+      ::setenv("SANDIVO_PREFIX", c.prefix.c_str(), 1);
+      c.arrange();
+      enterFreshDirectory();
+      const std::string before = treeOf(c.prefix);
+      const OurModule m = loadOurModule();
+      const std::string rv1 = rv(m.list.C_Initialize(nullptr));
+      const std::string after = treeOf(c.prefix);
+      return rv1 + (after == before ? " unchanged" : " changed from\n" + before + "to\n" + after);
+    });
+    EXPECT_EQ(out, std::string(c.result) + " unchanged");
+  }
 }
 
 // Calls an entry point with every argument zero (null pointers, 0 values).

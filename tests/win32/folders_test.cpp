@@ -25,21 +25,25 @@ mode_t modeOf(const std::string &host) {
 
 class FoldersTest : public FreshPrefix {};
 
-TEST_F(FoldersTest, SpecialFoldersArePrivateFoldersOnDriveC) {
+TEST_F(FoldersTest, UserFoldersAreMadePrivateAndInstallationFoldersOnlyNamed) {
   const std::string user = "C:\\users\\" + win32::userName();
-  struct Case { int csidl; std::string path; };
+  struct Case { int csidl; std::string path; bool made; };
   const Case cases[] = {
-      {CSIDL_APPDATA, user + "\\AppData\\Roaming"},
-      {CSIDL_PROGRAM_FILES | CSIDL_FLAG_CREATE, "C:\\Program Files"},
-      {CSIDL_SYSTEM, "C:\\Windows\\system32"},
+      {CSIDL_APPDATA, user + "\\AppData\\Roaming", true},
+      {CSIDL_PROGRAM_FILES | CSIDL_FLAG_CREATE, "C:\\Program Files", false},
+      {CSIDL_SYSTEM, "C:\\Windows\\system32", false},
   };
   for (const Case &c : cases) {
     char path[MAX_PATH] = {};
     ASSERT_EQ(SHGetFolderPathA(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
     EXPECT_EQ(std::string(path), c.path);
     const mode_t mode = modeOf(win32::hostPath(path));
-    EXPECT_TRUE(S_ISDIR(mode)) << path;
-    EXPECT_EQ(mode & 0777, 0700u) << path;
+    if (c.made) {
+      EXPECT_TRUE(S_ISDIR(mode)) << path;
+      EXPECT_EQ(mode & 0777, 0700u) << path;
+    } else {
+      EXPECT_EQ(mode, 0u) << path;
+    }
   }
   char path[MAX_PATH] = {};
   EXPECT_EQ(SHGetFolderPathA(nullptr, 0x7f, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
@@ -51,6 +55,7 @@ TEST_F(FoldersTest, SystemDirectoryReportsTheSizeItNeeds) {
   char buf[MAX_PATH];
   const UINT n = GetSystemDirectoryA(buf, sizeof buf);
   EXPECT_EQ(std::string(buf, n), "C:\\Windows\\system32");
+  EXPECT_EQ(modeOf(win32::hostPath(buf)), 0u) << "named, not made";
   char small[5] = "keep";
   EXPECT_EQ(GetSystemDirectoryA(small, sizeof small), n + 1);
   EXPECT_STREQ(small, "keep");

@@ -9,8 +9,9 @@ namespace win32 {
 
 // The stand-in's root, like a platform installation: $SANDIVO_PREFIX when set, else
 // $XDG_DATA_HOME/sandivo, else <home>/.local/share/sandivo with $HOME or, when that is not set
-// either, the user's home folder in the user database. Created (0700) on first use. Empty when
-// none of them names a folder: every caller then fails instead of writing elsewhere.
+// either, the user's home folder in the user database. Made (0700) by preparePrefix; naming a
+// path in an existing prefix makes its drive C: when missing, a missing prefix stays missing.
+// Empty when none of them names a folder: every caller then fails instead of writing elsewhere.
 std::string prefixDir();
 
 // Called at a program's start: makes the prefix. False, with the reason for the user, when the
