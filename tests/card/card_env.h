@@ -164,10 +164,6 @@ protected:
 
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "SoftHSM2 cannot keep its own symbols under AddressSanitizer, which refuses "
-                        "RTLD_DEEPBIND, and would reach the program's exports of the same names";
-#endif
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ASSERT_TRUE(run("mkdir -p '" + prefix() + "/drive_c/Temp'"));
         std::string dir = env("SANDIVO_TEST_TMP") + "/card.XXXXXX";

@@ -136,15 +136,9 @@ extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST **list)
     if (!list) return CKR_ARGUMENTS_BAD;
     if (!g_module) {
         const char *path = std::getenv("SOFTHSM2_MODULE");
-        // SoftHSM2 must reach its own entry points, not the program's exports of the same names
-        // (AddressSanitizer refuses RTLD_DEEPBIND, as the platform's loader notes).
-#if defined(__SANITIZE_ADDRESS__)
-        const int ownSymbolsFirst = 0;
-#else
-        const int ownSymbolsFirst = RTLD_DEEPBIND;
-#endif
+        // SoftHSM2 must reach its own entry points, not the program's exports of the same names.
         void *softhsm = dlopen(path ? path : "/usr/lib/softhsm/libsofthsm2.so",
-                               RTLD_NOW | RTLD_LOCAL | ownSymbolsFirst);
+                               RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (!softhsm) return CKR_GENERAL_ERROR;
         auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST **)>(dlsym(softhsm, "C_GetFunctionList"));
         if (!get || get(&g_module) != CKR_OK || !g_module) return CKR_GENERAL_ERROR;

@@ -9,10 +9,6 @@
 #include "softhsm_token.h"
 
 TEST(LinkedModule, ForwardsToTheMiddlewareWhenItsExportsAreGlobal) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the loader cannot keep the middleware's symbols its own under "
-                  "a sanitizer, which refuses RTLD_DEEPBIND";
-#endif
   ASSERT_TRUE(
       softhsm_fixture::makeToken(std::string(std::getenv("SANDIVO_TEST_TMP")) + "/softhsm"));
   ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(softhsm_fixture::kModule));
