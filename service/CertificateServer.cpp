@@ -6,83 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "TlsCredentials.h"
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
-
-// A timeout in the runtime's form (seconds when positive, microseconds when negative, 0 for
-// none) that ends no later than `left`.
-int boundedTimeout(int configured, Clock::duration left)
+// Whether the runtime's transfer clock of the message under way (started at its first byte,
+// whole seconds) has run past the transfer timeout: the runtime stops reading then.
+bool transferTimeUsedUp(const struct soap *soap)
 {
-  long long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-  if (leftUs < 1)
-    leftUs = 1;
-  if (leftUs > INT_MAX)
-    leftUs = INT_MAX;
-  if (configured > 0 && static_cast<long long>(configured) * 1000000 <= leftUs)
-    return configured;
-  if (configured < 0 && -static_cast<long long>(configured) <= leftUs)
-    return configured;
-  return -static_cast<int>(leftUs);
-}
-
-CCertificateServer::CallWatch &watchOf(struct soap *soap)
-{
-  return *static_cast<CCertificateServer::CallWatch *>(soap->user);
-}
-
-// Gives every wait of the next step no more than what is left of the call; false when nothing
-// is left.
-bool armTimeouts(struct soap *soap)
-{
-  CCertificateServer::CallWatch &watch = watchOf(soap);
-  const Clock::duration left = watch.end - Clock::now();
-  if (left <= Clock::duration::zero())
-    return false;
-  soap->connect_timeout = boundedTimeout(watch.connectTimeout, left);
-  soap->send_timeout = boundedTimeout(watch.sendTimeout, left);
-  soap->recv_timeout = boundedTimeout(watch.recvTimeout, left);
-  return true;
-}
-
-// The hooks stop a call that has used up its time the way the runtime's own timeouts stop
-// it (a connection that is not made, a send or receive that returns with no system error);
-// the call then ends as a receive timeout does (see enrollPersonalCertificate).
-SOAP_SOCKET watchedOpen(struct soap *soap, const char *endpoint, const char *host, int port)
-{
-  if (!armTimeouts(soap))
-  {
-    watchOf(soap).expired = true;
-    soap->errnum = 0;
-    soap->error = SOAP_TCP_ERROR;
-    return SOAP_INVALID_SOCKET;
-  }
-  return watchOf(soap).open(soap, endpoint, host, port);
-}
-
-int watchedSend(struct soap *soap, const char *data, size_t size)
-{
-  if (!armTimeouts(soap))
-  {
-    watchOf(soap).expired = true;
-    soap->errnum = 0;
-    return SOAP_EOF;
-  }
-  return watchOf(soap).send(soap, data, size);
-}
-
-size_t watchedRecv(struct soap *soap, char *data, size_t size)
-{
-  if (!armTimeouts(soap))
-  {
-    watchOf(soap).expired = true;
-    soap->errnum = 0;
-    return 0;
-  }
-  return watchOf(soap).recv(soap, data, size);
+  return soap->transfer_timeout > 0 &&
+         difftime(time(nullptr), static_cast<time_t>(soap->start)) > soap->transfer_timeout;
 }
 
 // Only the scheme in the form the runtime takes for TLS.
@@ -123,7 +58,7 @@ std::string cappedText(const std::string &text)
 }  // namespace
 
 CCertificateServer::CCertificateServer(const char *url)
-    : m_url(url), m_soap(soap_new2(0, 0)), m_deadline(CERTIFICATE_SERVER_DEADLINE), m_watch()
+    : m_url(url), m_soap(soap_new2(0, 0)), m_deadline(CERTIFICATE_SERVER_DEADLINE)
 {
   if (m_soap == nullptr)
     return;
@@ -187,38 +122,27 @@ int CCertificateServer::enrollPersonalCertificate(
     return m_soap->error = SOAP_EOM;
   }
 
-  m_watch.end = Clock::now() + std::chrono::seconds(m_deadline > 0 ? m_deadline : 0);
-  m_watch.expired = false;
-  m_watch.connectTimeout = m_soap->connect_timeout;
-  m_watch.sendTimeout = m_soap->send_timeout;
-  m_watch.recvTimeout = m_soap->recv_timeout;
-  m_watch.open = m_soap->fopen;
-  m_watch.send = m_soap->fsend;
-  m_watch.recv = m_soap->frecv;
-  void *const user = m_soap->user;
-  m_soap->user = &m_watch;
-  m_soap->fopen = watchedOpen;
-  m_soap->fsend = watchedSend;
-  m_soap->frecv = watchedRecv;
+  // The runtime's own timeouts bound the call: connecting and each wait those of setupTls,
+  // sending and receiving a message each the transfer timeout.
+  m_soap->transfer_timeout = m_deadline > 0 ? m_deadline : 0;
 
   soap_call___ns1__enrollPersonalCertificate(m_soap, endpoint, nullptr, request, *response);
 
-  m_soap->fopen = m_watch.open;
-  m_soap->fsend = m_watch.send;
-  m_soap->frecv = m_watch.recv;
-  m_soap->user = user;
-  m_soap->connect_timeout = m_watch.connectTimeout;
-  m_soap->send_timeout = m_watch.sendTimeout;
-  m_soap->recv_timeout = m_watch.recvTimeout;
-
-  // Whatever the runtime made of an answer cut off by the deadline (an unreadable body takes
-  // the HTTP status as its error), the call ends as a receive timeout ends it.
-  if (m_watch.expired)
+  // An answer whose body the transfer timeout cut off cannot be read, and the runtime then
+  // reports its HTTP status as the error: a 200 the workflow would take for success. Such an
+  // answer ends as a timed-out input ends, with the runtime's own text for it.
+  if (m_soap->error != SOAP_OK && m_soap->error == m_soap->status && transferTimeUsedUp(m_soap))
   {
-    char reason[128];
-    snprintf(reason, sizeof reason,
-             "End of file or no input: the call did not end within %d seconds", m_deadline);
-    soap_set_sender_error(m_soap, soap_strdup(m_soap, reason), nullptr, SOAP_EOF);
+    const char **texts[] = {soap_faultcode(m_soap), soap_faultstring(m_soap),
+                            soap_faultdetail(m_soap)};
+    for (const char **text : texts)
+    {
+      if (text != nullptr)
+        *text = nullptr;
+    }
+    m_soap->errnum = 0;
+    m_soap->error = SOAP_EOF;
+    soap_set_fault(m_soap);
   }
 
   wipeIoBuffers();

@@ -2,7 +2,6 @@
 // call, and the conversion between the workflow's name/value map and the message properties.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -21,7 +20,7 @@ typedef std::map<std::string, std::string> PropertyMap;
 // The server's "message" goes into the log: longer texts are cut to this many bytes and marked.
 #define CERTIFICATE_SERVER_MESSAGE_MAX 4096
 
-// Seconds one call may take as a whole (connect, TLS handshake, send and receive).
+// Seconds the sending of the request and the receiving of the answer may each take.
 #define CERTIFICATE_SERVER_DEADLINE 120
 
 class CCertificateServer
@@ -35,10 +34,12 @@ public:
   // Appends one context-made property per map entry, in the map's order.
   void toProperties(const PropertyMap &map, std::vector<ns2__PropertyType *> &properties);
 
-  // Runs the operation within m_deadline seconds; an address that is not https:// is refused
-  // before anything is sent. The temporary TLS files are gone afterwards, whatever the
-  // outcome, and the runtime's I/O buffers are wiped. Returns the context's error number (0 on
-  // success).
+  // Runs the operation; an address that is not https:// is refused before anything is sent.
+  // Connecting and every single wait are bounded by the timeouts of setupTls, the sending and
+  // the receiving of the messages by m_deadline; a call stopped by any of them ends as the
+  // runtime ends a timed-out input (SOAP_EOF; 28 for the connection). The temporary TLS files
+  // are gone afterwards, whatever the outcome, and the runtime's I/O buffers are wiped. Returns
+  // the context's error number (0 on success).
   int enrollPersonalCertificate(ns2__EnrollPersonalCertificateRequestType *request,
                                 ns2__EnrollPersonalCertificateResponseType *response);
 
@@ -56,7 +57,8 @@ public:
 
   std::string m_url;
   struct soap *m_soap;
-  // Seconds the next call may take as a whole.
+  // Seconds the sending of the next call's request and the receiving of its answer may each
+  // take (the runtime's transfer timeout); 0: no limit.
   int m_deadline;
 
 private:
@@ -66,24 +68,6 @@ private:
   // Overwrites the runtime's send, receive and header buffers; fault texts that still point
   // into them are copied out first.
   void wipeIoBuffers();
-
-public:
-  // What the runtime's I/O hooks of one call need: its end, the timeouts as set up, the
-  // runtime's own hooks.
-  struct CallWatch
-  {
-    std::chrono::steady_clock::time_point end;
-    int connectTimeout;
-    int sendTimeout;
-    int recvTimeout;
-    SOAP_SOCKET (*open)(struct soap *, const char *, const char *, int);
-    int (*send)(struct soap *, const char *, size_t);
-    size_t (*recv)(struct soap *, char *, size_t);
-    bool expired;  // a hook found the time used up
-  };
-
-private:
-  CallWatch m_watch;
 };
 
 // map[name] = value for each property in vector order (the last of equal names wins).

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,25 +330,82 @@ TEST_F(CertificateServerTest, AnswerCutShortEndsInEndOfFile)
   EXPECT_TRUE(r.answer.empty());
 }
 
-// A server that answers at a trickle, every byte well within the receive timeout, is cut off
-// when the call's time is up; the call then ends as a receive timeout ends it.
-TEST_F(CertificateServerTest, TrickleAnswerEndsAtTheDeadlineLikeAReceiveTimeout)
+// A loopback port whose listener accepts nothing and whose queue is full: a new connection
+// waits there until its connect timeout. Closed when the object goes.
+class UnacceptedPort
 {
-  CallResult timedOut =
-      callServer(s_raw->url("/slow"), pickupMap(kReady, kPassword, "AAAA"), {},
-                 [](CCertificateServer &s) { s.m_soap->recv_timeout = 1; });
-  EXPECT_EQ(timedOut.code, SOAP_EOF) << timedOut.message;
+public:
+  UnacceptedPort()
+  {
+    m_listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(m_listener, 0);
+    socklen_t n = sizeof a;
+    getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &n);
+    m_port = ntohs(a.sin_port);
+    for (int i = 0; i < 4; ++i)
+    {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+      m_queued.push_back(c);
+    }
+  }
+  ~UnacceptedPort()
+  {
+    for (int c : m_queued)
+      close(c);
+    close(m_listener);
+  }
+  int port() const { return m_port; }
 
-  // Without the deadline the trickle would end, after about half a minute, in status 200.
-  CallResult trickled = callServer(s_raw->url("/drip"), pickupMap(kReady, kPassword, "AAAA"),
-                                   [](CCertificateServer &s) { s.m_deadline = 2; });
-  EXPECT_EQ(trickled.code, SOAP_EOF) << trickled.message;
-  EXPECT_EQ(trickled.returned, SOAP_EOF);
-  EXPECT_TRUE(trickled.answer.empty());
-  // The reason, on the second line, is the runtime's for an input that ended.
-  const std::string reason = "\r\nEnd of file or no input";
-  EXPECT_NE(timedOut.message.find(reason), std::string::npos) << timedOut.message;
-  EXPECT_NE(trickled.message.find(reason), std::string::npos) << trickled.message;
+private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::vector<int> m_queued;
+};
+
+// Each kind of stall ends at the runtime's own timeout for it: a trickling answer at the
+// transfer time (m_deadline), a silent server at the receive timeout, a connection that is not
+// accepted at the connect timeout. A stalled answer ends as a timed-out input, whatever part of
+// it had arrived; with m_deadline 0 the transfer has no limit.
+TEST_F(CertificateServerTest, EachStallEndsAtItsOwnTimeout)
+{
+  UnacceptedPort unaccepted;
+  struct Case
+  {
+    const char *what;
+    std::string url;
+    std::function<void(CCertificateServer &)> set;
+    int code;
+    const char *reason;  // the start of the message's second line
+  } cases[] = {
+      // Every byte comes well within the receive timeout; the whole would take half a minute.
+      {"trickle", s_raw->url("/drip"), [](CCertificateServer &s) { s.m_deadline = 2; }, SOAP_EOF,
+       "End of file or no input: message transfer interrupted or timed out (2 sec max transfer"},
+      {"silent", s_raw->url("/slow"), [](CCertificateServer &s) { s.m_soap->recv_timeout = 1; },
+       SOAP_EOF, "End of file or no input"},
+      {"not accepted",
+       "https://localhost:" + std::to_string(unaccepted.port()) + fixture::kServicePath,
+       [](CCertificateServer &s) { s.m_soap->connect_timeout = 1; }, 28, "Timeout"},
+      {"no transfer limit", s_raw->url("/slow"), [](CCertificateServer &s) { s.m_deadline = 0; },
+       -200, nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    CallResult r = callServer(c.url, pickupMap(kReady, kPassword, "AAAA"), {}, c.set);
+    EXPECT_EQ(r.code, c.code) << r.message;
+    if (c.reason != nullptr)
+    {
+      EXPECT_EQ(r.returned, c.code);
+      EXPECT_TRUE(r.answer.empty());
+      const size_t line = r.message.find("\r\n") + 2;
+      EXPECT_EQ(r.message.compare(line, strlen(c.reason), c.reason), 0) << r.message;
+    }
+  }
 }
 
 TEST_F(CertificateServerTest, TlsHandshakeThatTimesOutGives28)
