@@ -1,6 +1,11 @@
-// The certificate server's answer through the whole receive path: the call of the operation
-// with the runtime's socket replaced by the input (HTTP header, SOAP envelope, body or fault),
-// then the result and the certificate as the pickup reads them.
+// The certificate server's answer through the whole receive path: the call of the operation to
+// an https:// address with the runtime's connection replaced by the input (HTTP header, SOAP
+// envelope, body or fault; the connection hooks stand in front of TLS, so no handshake takes
+// place), then the result and, for a success, the certificate as the pickup reads them.
+//
+// Before any input, the target runs one answer it knows (status 200, a message and a
+// certificate) through the same path and stops when that does not come out parsed: a target that
+// no longer reaches the reader fails its first run, the replay of its corpus included.
 #include <CertificateServer.h>
 #include <codecs.h>
 #include <windows.h>
@@ -9,6 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,11 +44,11 @@ int closeNothing(struct soap *) { return SOAP_OK; }
 int closeSocketNothing(struct soap *, SOAP_SOCKET) { return SOAP_OK; }
 int shutdownNothing(struct soap *, SOAP_SOCKET, int) { return SOAP_OK; }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// The call with `answer` as what the server sends: the result code, the message and the
+// answer's properties.
+int call(const uint8_t *data, size_t size, std::string &message, PropertyMap &answer) {
   g_answer = Answer{data, size, 0};
-  CCertificateServer server("http://127.0.0.1:9/ca/CertificateServer/services/cserverSOAP");
+  CCertificateServer server("https://127.0.0.1:9/ca/CertificateServer/services/cserverSOAP");
   struct soap *soap = server.m_soap;
   soap->fopen = openFake;
   soap->fsend = sendNothing;
@@ -59,11 +66,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   server.toProperties(properties, request.property);
   ns2__EnrollPersonalCertificateResponseType response;
   server.enrollPersonalCertificate(&request, &response);
-
-  std::string message;
-  if (server.getResult(response.property, message) != 0) return 0;
-  PropertyMap answer;
+  const int code = server.getResult(response.property, message);
   fromProperties(response.property, answer);
+  return code;
+}
+
+std::string knownAnswer() {
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:ns1=\"http://certserver.sandivo.example/cserver-20060729/\" "
+      "xmlns:ns2=\"http://certserver.sandivo.example/cserver-20060729/types/\"><SOAP-ENV:Body>"
+      "<ns1:enrollPersonalCertificateResponse><ns2:version>1.0</ns2:version>"
+      "<ns2:property name=\"status\">200</ns2:property>"
+      "<ns2:property name=\"message\">Izdano</ns2:property>"
+      "<ns2:property name=\"certificate\">MAA=</ns2:property>"
+      "</ns1:enrollPersonalCertificateResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  const std::string known = knownAnswer();
+  std::string message;
+  PropertyMap answer;
+  const int code = call(reinterpret_cast<const uint8_t *>(known.data()), known.size(), message, answer);
+  if (code != -200 || message != "Izdano" || answer["certificate"] != "MAA=") {
+    std::fprintf(stderr, "service answer target: a known answer came out as %d \"%s\", certificate \"%s\": "
+                 "the target does not reach the reader\n", code, message.c_str(), answer["certificate"].c_str());
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string message;
+  PropertyMap answer;
+  const int code = call(data, size, message, answer);
+  // Only a success goes on to the certificate, as in the pickup.
+  if (code != 200 && code != -200) return 0;
   const std::string &text = answer["certificate"];
   std::vector<unsigned char> certificate(text.size() + 1);
   uint32_t length = 0;
