@@ -192,8 +192,9 @@ char *writeStoredFile(HKEY key, const char *name, const char *folder)
 }
 
 // The TLS library's default trust locations (its CA bundle and its hashed CA folder, or what
-// SSL_CERT_FILE and SSL_CERT_DIR name), read once per process: parsing the whole bundle for
-// every call would cost most of the call. Never freed, like the library's own initialisation.
+// SSL_CERT_FILE and SSL_CERT_DIR name), read once per process and only when a chain needs them:
+// parsing the whole bundle costs more than the rest of a call, and the stored CA list verifies
+// the server's chain without them. Never freed, like the library's own initialisation.
 X509_STORE *defaultTrust()
 {
   static X509_STORE *const store = [] {
@@ -239,7 +240,8 @@ int lookUpDefaultTrust(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NA
   return ok;
 }
 
-// Adds the default trust locations to a TLS client context's store, as a lookup.
+// Adds the default trust locations to a TLS client context's store, as a lookup: the library
+// asks it only for an issuer that the store does not hold, and only then are they read.
 void addDefaultTrust(SSL_CTX *context)
 {
   static X509_LOOKUP_METHOD *const method = [] {
@@ -252,7 +254,7 @@ void addDefaultTrust(SSL_CTX *context)
     return m;
   }();
   X509_STORE *store = context != nullptr ? SSL_CTX_get_cert_store(context) : nullptr;
-  if (store != nullptr && method != nullptr && defaultTrust() != nullptr)
+  if (store != nullptr && method != nullptr)
     X509_STORE_add_lookup(store, method);
 }
 

@@ -29,7 +29,7 @@
 // TLS 1.2 and 1.3 (1.0 and 1.1 are deprecated; the TLS library's configuration may still allow
 // them), the server's chain verified and the server's host name checked against its
 // certificate. The runtime is told to leave the TLS library's default trust locations alone
-// (0x0010): setupTls adds them itself, loaded once per process and looked up on demand.
+// (0x0010): setupTls adds them itself, read once per process when a chain first needs them.
 #define TLS_CLIENT_FLAGS 0x0C11
 
 // Seconds for connect, send, receive and accept.

@@ -1,12 +1,16 @@
 // One complete enrollPersonalCertificate call against the local test certificate server (TLS
-// with client certificate, schema validation, order lookup, a certificate issued), beside the
-// same request bytes posted in-process through libcurl: a fresh easy handle per call (so a fresh
-// TLS handshake and a fresh load of the key), the same key file and pass phrase, the same CA
-// file plus the TLS library's default CA folder, the host name checked, the same SOAPAction,
-// the whole answer read. Every call uses an order of its own, so both sides get a certificate
-// issued each time; each answer is checked (status 200 and a certificate) after it is timed.
-// The two run in interleaved pairs (call, curl, then curl, call next time); the run prints the
-// median of the pairs' ratios on a line and reports the medians as counters.
+// with client certificate, schema validation, order lookup, a certificate issued), beside curl
+// posting the same request bytes, measured twice:
+// - in-process: the program's call beside libcurl in the same process, a fresh easy handle per
+//   call (so a fresh TLS handshake and a fresh load of the key);
+// - one call per process: the program's one-call tool (tests/service/support/one_call.cpp, the
+//   call as the pickup makes it) beside the curl command line, each a new process.
+// Both sides use the same key file and pass phrase, the same CA file plus the TLS library's
+// default CA folder, the host name checked, the same SOAPAction, and read the whole answer.
+// Every call uses an order of its own, so both sides get a certificate issued each time; each
+// answer is checked (status 200 and a certificate) after it is timed. The two run in interleaved
+// pairs (program, curl, then curl, program next time); each benchmark prints the median of its
+// pairs' ratios on a line and reports the medians as counters (sandivo_ms, curl_ms, ratio).
 // One difference in order stays: libcurl connects first and builds its TLS context while the
 // server accepts the connection; the program builds its context in setupTls, before the call,
 // so its first handshake message waits for that accept.
@@ -31,8 +35,9 @@ namespace {
 
 const char *const kPassword = "Geslo1234";
 const int kPairs = 101;
-// The set-up call, then two calls per pair.
-const int kOrders = 1 + 2 * kPairs;
+const int kProcessPairs = 61;
+// The set-up call, then two calls per pair of each benchmark.
+const int kOrders = 1 + 2 * kPairs + 2 * kProcessPairs;
 
 // Order i's reference: 27 characters, like every reference.
 std::string reference(int i)
@@ -83,6 +88,13 @@ struct Setup
     map["reference"] = reference(nextOrder++);
     fixture::CallResult r = fixture::callServer(sandbox.server().url(), map);
     return r.code == -200 && !r.answer["certificate"].empty();
+  }
+
+  // The one-call tool's arguments for the next order; it writes its result to `out`.
+  std::vector<std::string> nextToolCall()
+  {
+    return {SANDIVO_ONE_CALL, sandbox.server().url(), reference(nextOrder++), kPassword,
+            map["request"]};
   }
 
   // The program's request bytes for the next order: only the reference differs, and it has
@@ -156,13 +168,32 @@ double timed(const Side &side)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The TLS library's default CA folder, where the environment may move it.
+std::string defaultCaFolder()
+{
+  const char *fromEnvironment = getenv(X509_get_default_cert_dir_env());
+  return fromEnvironment != nullptr ? fromEnvironment : X509_get_default_cert_dir();
+}
+
+// The medians as counters, and the ratio's on a line of its own.
+void report(benchmark::State &state, const char *what, const std::vector<double> &sandivo,
+            const std::vector<double> &curl, const std::vector<double> &ratios)
+{
+  if (ratios.empty())
+    return;
+  const double ratio = median(ratios);
+  state.counters["sandivo_ms"] = median(sandivo) * 1e3;
+  state.counters["curl_ms"] = median(curl) * 1e3;
+  state.counters["ratio"] = ratio;
+  std::printf("%s: sandivo/curl ratio %.3f\n", what, ratio);
+  std::fflush(stdout);
+}
+
 void BM_CallVersusCurl(benchmark::State &state)
 {
   Setup &s = setup();
   const fixture::Pki &pki = fixture::pki();
-  const char *folderFromEnvironment = getenv(X509_get_default_cert_dir_env());
-  const std::string caFolder =
-      folderFromEnvironment != nullptr ? folderFromEnvironment : X509_get_default_cert_dir();
+  const std::string caFolder = defaultCaFolder();
   const std::string url = s.sandbox.server().url();
   curl_slist *headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
@@ -206,15 +237,81 @@ void BM_CallVersusCurl(benchmark::State &state)
     ratios.push_back(a > 0 ? c / a : 0);
   }
   curl_slist_free_all(headers);
-  if (ratios.empty())
-    return;
-  const double ratio = median(ratios);
-  state.counters["call_ms"] = median(calls) * 1e3;
-  state.counters["curl_ms"] = median(curls) * 1e3;
-  state.counters["ratio"] = ratio;
-  std::printf("call/curl ratio: %.3f\n", ratio);
-  std::fflush(stdout);
+  report(state, "in-process", calls, curls, ratios);
 }
 BENCHMARK(BM_CallVersusCurl)->Unit(benchmark::kMillisecond)->Iterations(kPairs)->UseRealTime();
+
+// The curl command line for one POST of the file `body`, its answer to `out`.
+std::vector<std::string> curlCommand(const std::string &url, const std::string &action,
+                                     const fixture::Pki &pki, const std::string &caFolder,
+                                     const std::string &body, const std::string &out)
+{
+  return {"/usr/bin/curl", "--silent", "--show-error", "--http1.1",
+          "--cert", pki.path("client.pem"), "--key", pki.path("client.pem"),
+          "--pass", pki.passphrase, "--cacert", pki.path("ca.pem"), "--capath", caFolder,
+          "--header", "Content-Type: text/xml; charset=utf-8",
+          "--header", "SOAPAction: " + action,
+          "--header", "Expect:",  // the program does not wait for 100
+          "--data-binary", "@" + body, "--output", out, url};
+}
+
+void BM_OneCallProcessVersusCurl(benchmark::State &state)
+{
+  Setup &s = setup();
+  const fixture::Pki &pki = fixture::pki();
+  const std::string caFolder = defaultCaFolder();
+  const std::string url = s.sandbox.server().url();
+  const std::string folder = s.sandbox.folder();
+  const std::string body = folder + "/body.xml", curlOut = folder + "/curl.out",
+                    toolOut = folder + "/tool.out";
+
+  std::vector<double> tools, curls, ratios;
+  bool toolFirst = true;
+  for (auto _ : state)
+  {
+    if (s.nextOrder + 2 > kOrders)
+    {
+      state.SkipWithError("out of orders");
+      break;
+    }
+    const std::vector<std::string> tool = s.nextToolCall();
+    fixture::writeFile(body, s.nextBody());
+    const std::vector<std::string> curl = curlCommand(url, s.action, pki, caFolder, body, curlOut);
+    int toolStatus = -1, curlStatus = -1;
+    auto program = [&] { toolStatus = fixture::run(tool, toolOut); };
+    auto anchor = [&] { curlStatus = fixture::run(curl, curlOut + ".log"); };
+    double t = 0, a = 0;
+    if (toolFirst)
+    {
+      t = timed(program);
+      a = timed(anchor);
+    }
+    else
+    {
+      a = timed(anchor);
+      t = timed(program);
+    }
+    toolFirst = !toolFirst;
+    // The tool prints the code first and exits with 0 only for a certificate.
+    if (toolStatus != 0 || fixture::readFile(toolOut).compare(0, 5, "-200 ") != 0)
+    {
+      state.SkipWithError("the one-call tool got no certificate");
+      break;
+    }
+    if (curlStatus != 0 || !answerHasCertificate(fixture::readFile(curlOut)))
+    {
+      state.SkipWithError("curl got no certificate");
+      break;
+    }
+    tools.push_back(t);
+    curls.push_back(a);
+    ratios.push_back(a > 0 ? t / a : 0);
+  }
+  report(state, "one call per process", tools, curls, ratios);
+}
+BENCHMARK(BM_OneCallProcessVersusCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kProcessPairs)
+    ->UseRealTime();
 
 }  // namespace
