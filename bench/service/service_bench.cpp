@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_sandbox.h"
@@ -168,6 +169,26 @@ double timed(const Side &side)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Times both sides, in turn first from one pair to the next (`sandivoFirst` flips), so that
+// neither always meets a warm or a cold machine. The seconds each took.
+template <typename Sandivo, typename Curl>
+std::pair<double, double> timedPair(bool &sandivoFirst, const Sandivo &sandivo, const Curl &curl)
+{
+  double s = 0, c = 0;
+  if (sandivoFirst)
+  {
+    s = timed(sandivo);
+    c = timed(curl);
+  }
+  else
+  {
+    c = timed(curl);
+    s = timed(sandivo);
+  }
+  sandivoFirst = !sandivoFirst;
+  return {s, c};
+}
+
 // The TLS library's default CA folder, where the environment may move it.
 std::string defaultCaFolder()
 {
@@ -213,20 +234,9 @@ void BM_CallVersusCurl(benchmark::State &state)
     long status = 0;
     std::string answer;
     const std::string body = s.nextBody();
-    auto program = [&] { programOk = s.callProgram(); };
-    auto anchor = [&] { status = postWithCurl(url, body, headers, pki, caFolder, answer); };
-    double c = 0, a = 0;
-    if (callFirst)
-    {
-      c = timed(program);
-      a = timed(anchor);
-    }
-    else
-    {
-      a = timed(anchor);
-      c = timed(program);
-    }
-    callFirst = !callFirst;
+    const auto [c, a] = timedPair(
+        callFirst, [&] { programOk = s.callProgram(); },
+        [&] { status = postWithCurl(url, body, headers, pki, caFolder, answer); });
     if (!programOk || status != 200 || !answerHasCertificate(answer))
     {
       state.SkipWithError(programOk ? "curl got no certificate" : "the call got no certificate");
@@ -278,20 +288,9 @@ void BM_OneCallProcessVersusCurl(benchmark::State &state)
     fixture::writeFile(body, s.nextBody());
     const std::vector<std::string> curl = curlCommand(url, s.action, pki, caFolder, body, curlOut);
     int toolStatus = -1, curlStatus = -1;
-    auto program = [&] { toolStatus = fixture::run(tool, toolOut); };
-    auto anchor = [&] { curlStatus = fixture::run(curl, curlOut + ".log"); };
-    double t = 0, a = 0;
-    if (toolFirst)
-    {
-      t = timed(program);
-      a = timed(anchor);
-    }
-    else
-    {
-      a = timed(anchor);
-      t = timed(program);
-    }
-    toolFirst = !toolFirst;
+    const auto [t, a] = timedPair(
+        toolFirst, [&] { toolStatus = fixture::run(tool, toolOut); },
+        [&] { curlStatus = fixture::run(curl, curlOut + ".log"); });
     // The tool prints the code first and exits with 0 only for a certificate.
     if (toolStatus != 0 || fixture::readFile(toolOut).compare(0, 5, "-200 ") != 0)
     {
