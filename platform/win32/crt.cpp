@@ -105,6 +105,34 @@ extern "C" int __wrap_unlink(const char *path) {
 
 int _unlink(const char *path) { return __wrap_unlink(path); }
 
+namespace {
+
+// The file a descriptor names, for the failure-injection seam's path filter.
+std::string descriptorPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t length = ::readlink(link, target, sizeof(target) - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+int _commit(int fd) {
+  // The descriptor's path is looked up only when a test library is linked in.
+  if (sandivoInjectedFailure != nullptr && win32::failedByTestErrno("_commit", descriptorPath(fd).c_str()))
+    return -1;
+  return ::fsync(fd) == 0 ? 0 : -1;
+}
+
+int _fileno(FILE *stream) {
+  if (!stream) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::fileno(stream);
+}
+
 int _access(const char *path, int mode) {
   if (!path) {
     errno = EINVAL;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -210,6 +211,37 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+  if (win32::failedByTest("MoveFileA", lpExistingFileName)) return FALSE;
+  if (!lpExistingFileName || !*lpExistingFileName || !lpNewFileName || !*lpNewFileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  const std::string from = win32::hostPath(lpExistingFileName);
+  const std::string to = win32::hostPath(lpNewFileName);
+  // The check that the new name is free and the move are one step: a file that appears there
+  // meanwhile is never replaced.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without that rename: a second name for the file, then the old one goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return TRUE;
+    }
+    err = errno;
+  }
+  struct stat st;
+  if (err == EXDEV) {
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+  } else if (err == ENOENT && ::lstat(from.c_str(), &st) == 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);  // the new name's folder is missing
+  } else {
+    setErrorForPath(err, from);
+  }
+  return FALSE;
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {

@@ -231,3 +231,71 @@ TEST_F(FilesTest, FolderListingMatchesTheWildcardsOnly) {
   EXPECT_EQ(FindFirstFileA("C:\\nowhere\\*", &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
+
+// A move never replaces what is at the new name, and says why it did not happen.
+TEST_F(FilesTest, MoveKeepsAnExistingTargetAndNamesTheMissingPart) {
+  ASSERT_EQ(_mkdir("C:\\Kept"), 0);
+  const std::string folder = prefix() + "/drive_c/Kept";
+  struct Case {
+    const char *name;
+    const char *from;
+    const char *to;
+    bool sourceThere, targetThere;
+    BOOL moved;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"a free name", "C:\\Kept\\a.cer", "C:\\Kept\\b.cer", true, false, TRUE, 0},
+      {"a name that is taken", "C:\\Kept\\a.cer", "C:\\Kept\\b.cer", true, true, FALSE, ERROR_ALREADY_EXISTS},
+      {"a missing file", "C:\\Kept\\a.cer", "C:\\Kept\\b.cer", false, false, FALSE, ERROR_FILE_NOT_FOUND},
+      {"a missing folder", "C:\\Kept\\a.cer", "C:\\Gone\\b.cer", true, false, FALSE, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((folder + "/a.cer").c_str());
+    ::unlink((folder + "/b.cer").c_str());
+    if (c.sourceThere) writeHost(folder + "/a.cer", "issued");
+    if (c.targetThere) writeHost(folder + "/b.cer", "kept");
+    SetLastError(0);
+    EXPECT_EQ(MoveFileA(c.from, c.to), c.moved);
+    if (c.moved) {
+      EXPECT_EQ(readHostFile(folder + "/b.cer"), "issued");
+      EXPECT_EQ(_access(c.from, 0), -1);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+      if (c.sourceThere) {
+        EXPECT_EQ(readHostFile(folder + "/a.cer"), "issued");
+      }
+      if (c.targetThere) {
+        EXPECT_EQ(readHostFile(folder + "/b.cer"), "kept");
+      }
+    }
+  }
+
+  // A link moves as itself; what it points to stays where it is.
+  writeHost(prefix() + "/target", "elsewhere");
+  ::unlink((folder + "/a.cer").c_str());
+  ::unlink((folder + "/b.cer").c_str());
+  ASSERT_EQ(::symlink((prefix() + "/target").c_str(), (folder + "/a.cer").c_str()), 0);
+  EXPECT_TRUE(MoveFileA("C:\\Kept\\a.cer", "C:\\Kept\\b.cer"));
+  struct stat st;
+  ASSERT_EQ(::lstat((folder + "/b.cer").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readHostFile(prefix() + "/target"), "elsewhere");
+}
+
+TEST_F(FilesTest, CommitOfAStreamsDescriptor) {
+  FILE *f = std::fopen("C:\\committed.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fputs("data", f), 1);
+  ASSERT_EQ(std::fflush(f), 0);
+  EXPECT_EQ(_commit(_fileno(f)), 0);
+  std::fclose(f);
+  EXPECT_EQ(readHostFile(prefix() + "/drive_c/committed.bin"), "data");
+  errno = 0;
+  EXPECT_EQ(_commit(-1), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(_fileno(nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+}

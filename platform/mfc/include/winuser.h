@@ -46,6 +46,9 @@
 #define WM_LBUTTONDOWN 0x0201
 #define WM_RBUTTONDOWN 0x0204
 #define WM_USER 0x0400
+// The first message an application may define for its own windows (WM_USER belongs to the
+// window's class: a dialog's DM_ messages live there).
+#define WM_APP 0x8000
 #endif
 
 // System commands (WM_SYSCOMMAND; the low four bits are the system's own).

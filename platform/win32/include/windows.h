@@ -94,6 +94,10 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
                      DWORD dwMoveMethod);
 BOOL CloseHandle(HANDLE hObject);
 BOOL DeleteFileA(LPCSTR lpFileName);
+// Gives a file another name, in its folder or another one on the same volume. An existing file
+// at the new name is never replaced: the move fails with ERROR_ALREADY_EXISTS. A symbolic link
+// moves as itself. Another volume fails with ERROR_NOT_SAME_DEVICE (no copy is made here).
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
