@@ -56,6 +56,7 @@ int CQuenloDlg::installCertificate(CString certPath)
     const CString failure = loadString(IDS_SYSTEM_ERROR);
     const CString errorCaption = loadString(IDS_ERROR_CAPTION);
     m_certificateReceived = true;
+    m_passPhraseRefused = false;
 
     m_hCertFile = INVALID_HANDLE_VALUE;
     m_hCertStore = NULL;
@@ -152,6 +153,7 @@ int CQuenloDlg::installCertificate(CString certPath)
     if (rc != 0) {
         if (static_cast<DWORD>(rc) == static_cast<DWORD>(NTE_BAD_DATA)) {
             MessageBox(loadString(IDS_WRONG_KEY_PASSWORD), errorCaption, MB_ICONERROR);
+            m_passPhraseRefused = true;
         } else {
             CString text;
             text.Format(loadString(IDS_KEY_READ_ERROR), rc);

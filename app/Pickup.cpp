@@ -272,11 +272,14 @@ void CQuenloDlg::OnOK()
     fromProperties(response.property, answer);
     const PropertyMap::const_iterator found = answer.find("certificate");
     const std::string certificateText = found != answer.end() ? found->second : std::string();
+    // Issued, yet nothing came with it: support learns so from the log.
+    if (certificateText.empty())
+        logMessage("The server answered %d but sent no certificate: %s", code, message.c_str());
 
     delete[] m_certificate;
     m_certificate = new BYTE[certificateText.size() + 1];
     uint32_t certificateSize = 0;
-    // A text that is not base64 gives no certificate: an empty file, reported below.
+    // A text that is not base64 gives no certificate (kept as it came below).
     if (base64Decode(certificateText.c_str(), static_cast<uint32_t>(certificateText.size()), m_certificate,
                      static_cast<uint32_t>(certificateText.size()), &certificateSize)
         != 0)
@@ -289,24 +292,33 @@ void CQuenloDlg::OnOK()
 
     BeginWaitCursor();
     m_certPublicKey = NULL;
-    const CString certPath = appDataFolder() + "\\Kovrin\\Quenlo" + "\\tempCert.cer";
-    if (FILE *file = fopen(certPath, "wb")) {
-        fwrite(m_certificate, 1, certificateSize, file);
-        fclose(file);
-    }
-
-    RestoreWaitCursor();
+    CString certPath = appDataFolder() + "\\Kovrin\\Quenlo" + "\\tempCert.cer";
     int installed;
     if (certificateSize == 0) {
-        // An empty certificate file cannot even be mapped, which the installation would take for
-        // a failing platform step and end the process; it is a bad answer, reported as any
-        // certificate that does not decode.
-        CString text;
-        text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)CRYPT_E_ASN1_EOD);
-        MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
+        // No certificate to install. A text that came is kept as it came; a later pickup could
+        // not tie it to its key, so it goes straight beside this pickup's backup.
+        const bool textCame = !certificateText.empty() && !m_backupPath.IsEmpty();
+        if (textCame)
+            certPath = m_backupPath.Left(m_backupPath.GetLength() - 4) + ".cer";
+        if (saveCertificate(certPath, reinterpret_cast<const BYTE *>(certificateText.data()),
+                            static_cast<DWORD>(certificateText.size()), !textCame)) {
+            if (textCame)
+                logMessage("Certificate text that does not decode (%zu characters) kept as it came in %s",
+                           certificateText.size(), (LPCSTR)certPath);
+            // An empty file cannot even be mapped, which the installation would take for a
+            // failing platform step and end the process; it is a bad answer, reported as any
+            // certificate that does not decode.
+            CString text;
+            text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)CRYPT_E_ASN1_EOD);
+            MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
+        }
+        releaseContext();
+        installed = -1;
+    } else if (!saveCertificate(certPath, m_certificate, certificateSize, true)) {
         releaseContext();
         installed = -1;
     } else {
+        RestoreWaitCursor();
         installed = installCertificate(certPath);
     }
     if (installed != 0) {

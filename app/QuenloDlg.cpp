@@ -10,6 +10,13 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// Posted to itself by the main dialog when it starts, so that what it asks at the start comes
+// after the dialog is on the screen.
+const UINT WM_QUENLO_SHOWN = WM_APP + 1;
+
+}  // namespace
 
 BEGIN_MESSAGE_MAP(CQuenloDlg, CDialog)
     ON_WM_SYSCOMMAND()
@@ -18,6 +25,7 @@ BEGIN_MESSAGE_MAP(CQuenloDlg, CDialog)
     ON_BN_CLICKED(IDC_MANUAL, &CQuenloDlg::OnBnClickedManual)
     ON_BN_CLICKED(IDC_SETTINGS, &CQuenloDlg::OnBnClickedSettings)
     ON_EN_CHANGE(IDC_REFERENCE, &CQuenloDlg::OnEnChangeReference)
+    ON_MESSAGE(WM_QUENLO_SHOWN, &CQuenloDlg::OnShown)
 END_MESSAGE_MAP()
 
 CQuenloDlg::CQuenloDlg(CWnd *pParent)
@@ -41,7 +49,8 @@ CQuenloDlg::CQuenloDlg(CWnd *pParent)
       m_certPublicKeySize(0),
       m_certificate(NULL),
       m_configuration(QUENLO_SETTINGS_KEY),
-      m_certificateReceived(false)
+      m_certificateReceived(false),
+      m_passPhraseRefused(false)
 {
     m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
 }
@@ -112,7 +121,15 @@ BOOL CQuenloDlg::OnInitDialog()
     CString title;
     GetWindowText(title);
     SetWindowText(title + " " + version);
+
+    PostMessage(WM_QUENLO_SHOWN);
     return TRUE;
+}
+
+LRESULT CQuenloDlg::OnShown(WPARAM, LPARAM)
+{
+    finishInterruptedPickups();
+    return 0;
 }
 
 void CQuenloDlg::OnSysCommand(UINT nID, LPARAM lParam)

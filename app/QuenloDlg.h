@@ -57,6 +57,26 @@ public:
     // Frees the request buffers, destroys the key and releases the provider context.
     void releaseCryptoState();
 
+    // -- the issued certificate on disk, and pickups interrupted after issuance ---------------
+    // Writes `size` bytes to `path` and flushes them to the disk; while that fails, logs the
+    // failed step and asks the user to free space and try again. With `keepEarlier`, a
+    // certificate an interrupted pickup left at `path` is first moved aside. false when the
+    // user gave up: the bytes' base64 has gone to the log instead.
+    bool saveCertificate(const CString &path, const BYTE *data, DWORD size, bool keepEarlier);
+    // The key backup that the certificate in `certPath` belongs to ("<folder>\<40 hex>.bin",
+    // named by the certificate's public key as the backup is) when that backup exists; empty
+    // when the file is missing, is no certificate, or its backup is gone.
+    CString backupOfCertificate(const CString &certPath);
+    // Moves the certificate at `certPath` beside its backup ("<40 hex>.cer") when that backup
+    // still exists, so that no later pickup overwrites it. Empty when done or when there was
+    // nothing to keep, else the log text of the failed step.
+    CString keepInterruptedCertificate(const CString &certPath);
+    // Offers to finish each pickup that was interrupted after the certificate had been issued:
+    // a kept certificate beside the backup of its key.
+    void finishInterruptedPickups();
+    // Asks once; Yes runs the pass phrase, the installation and the export for that pair.
+    void finishInterruptedPickup(const CString &certPath, const CString &backupPath);
+
     // -- the pickup ----------------------------------------------------------------------------
     // The input check of a pickup: 0 when it may go on, 1 after a message has been shown.
     int validateInput();
@@ -98,6 +118,9 @@ public:
     // key backup is the only copy of the issued certificate's key, and no ending deletes it
     // before the PKCS#12 file has been written.
     bool m_certificateReceived;
+    // Set by the installation when the backup did not decrypt (message 114): a wrong pass
+    // phrase, which the user may enter again.
+    bool m_passPhraseRefused;
 
 protected:
     virtual void DoDataExchange(CDataExchange *pDX);
@@ -111,6 +134,8 @@ protected:
     afx_msg void OnBnClickedManual();
     afx_msg void OnBnClickedSettings();
     afx_msg void OnEnChangeReference();
+    // Posted by OnInitDialog: runs once the dialog is on the screen.
+    afx_msg LRESULT OnShown(WPARAM wParam, LPARAM lParam);
 
     DECLARE_MESSAGE_MAP()
 

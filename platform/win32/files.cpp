@@ -227,11 +227,14 @@ BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // A file system without that rename: a second name for the file, then the old one goes.
+    // Both names may not stay: writing to one would change the other.
     if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return TRUE;
+      if (::unlink(from.c_str()) == 0) return TRUE;
+      err = errno;
+      ::unlink(to.c_str());
+    } else {
+      err = errno;
     }
-    err = errno;
   }
   struct stat st;
   if (err == EXDEV) {

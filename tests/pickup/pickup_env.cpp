@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -40,7 +41,8 @@ std::string ordersJson(const std::vector<Order> &orders)
     for (size_t i = 0; i < orders.size(); ++i) {
         json += i ? ", " : "";
         json += "{\"reference\": " + jsonText(orders[i].reference) + ", \"password\": " +
-                jsonText(orders[i].password) + ", \"state\": " + jsonText(orders[i].state) + "}";
+                jsonText(orders[i].password) + ", \"state\": " + jsonText(orders[i].state) +
+                ", \"form\": " + jsonText(orders[i].form) + "}";
     }
     return json + "]}";
 }
@@ -83,6 +85,15 @@ std::string backupFolder()
     return pickup_test::hostPath(probe.appDataFolder() + "\\Kovrin\\Quenlo");
 }
 
+std::vector<std::string> backupFiles()
+{
+    std::vector<std::string> found;
+    for (const std::string &name : filesIn(backupFolder()))
+        if (name.size() == 44 && name.compare(40, 4, ".bin") == 0)
+            found.push_back(name);
+    return found;
+}
+
 std::vector<std::string> capturedBodies(const std::string &captureDir)
 {
     std::vector<std::string> bodies;
@@ -100,6 +111,18 @@ std::string propertyIn(const std::string &body, const std::string &name)
     std::smatch match;
     const std::regex pattern("<[A-Za-z0-9_]+:property name=\"" + name + "\">([^<]*)</");
     return std::regex_search(body, match, pattern) ? match[1].str() : std::string();
+}
+
+std::string requestPublicKey(const fixture::CertServer &server, size_t n)
+{
+    const std::vector<std::string> bodies = capturedBodies(server.captureDir());
+    if (n == 0 || bodies.size() < n)
+        return "no request " + std::to_string(n);
+    const std::string file = fixture::workDir() + "/request.b64";
+    fixture::writeFile(file, propertyIn(bodies[n - 1], "request"));
+    std::string key;
+    pickup_test::run("openssl base64 -d -A -in " + file + " | openssl req -inform DER -noout -pubkey", &key);
+    return key;
 }
 
 int closedPort()
@@ -155,6 +178,8 @@ void PickupTest::SetUp()
     mfctest::ensureApplication();
     ASSERT_TRUE(fixture::writeTlsSettings());
     ASSERT_EQ(std::system(("rm -rf '" + backupFolder() + "'").c_str()), 0);
+    // The log holds this test's lines only (every test of a program shares the prefix).
+    std::remove(pickup_test::hostPath("C:\\Temp\\trelvik.log").c_str());
     secret(kPassPhrase);
     secret(fixture::pki().passphrase);
 }

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace fixture {
+class CertServer;
+}
+
 namespace pickup_env {
 
 using pickup_test::filesIn;
@@ -26,6 +30,7 @@ struct Order
     std::string reference;
     std::string password;
     std::string state;   // ready, unavailable, processed, locked
+    std::string form = "der";   // how the certificate is sent: der, pem, with-issuer
 };
 // The server's order table as JSON.
 std::string ordersJson(const std::vector<Order> &orders);
@@ -41,10 +46,14 @@ std::vector<std::string> logLines(const std::string &start);
 
 // Host folder of the key backup and the temporary certificate file.
 std::string backupFolder();
+// The names of the key backups in it (40 hex digits and ".bin"), in sorted order.
+std::vector<std::string> backupFiles();
 
 // The request bodies the server captured, oldest first, and one property's text in a body.
 std::vector<std::string> capturedBodies(const std::string &captureDir);
 std::string propertyIn(const std::string &body, const std::string &name);
+// The public key of the n-th request (from 1) the server captured, as openssl prints it.
+std::string requestPublicKey(const fixture::CertServer &server, size_t n);
 
 // A loopback port on which nothing listens.
 int closedPort();
@@ -66,8 +75,8 @@ struct Try
 INT_PTR runTries(CQuenloDlg &dlg, const std::vector<Try> &tries, std::vector<mfctest::MessageBoxSeen> &seen,
                  std::string &failures);
 
-// Every test: a fresh backup folder, the TLS settings of the test PKI, and afterwards the check
-// that no secret the test used reached the log.
+// Every test: a fresh backup folder, an empty log, the TLS settings of the test PKI, and
+// afterwards the check that no secret the test used reached the log.
 class PickupTest : public ::testing::Test
 {
 protected:

@@ -131,8 +131,8 @@ std::vector<Row> rows()
         {"BackupOpen", "fopen", EACCES, 1, ".bin", B, F, "fopen\\(" + backup + "\\)", 0, false, false, 1},
         {"BackupWrite", "fwrite", ENOSPC, 1, ".bin", B, F, "fwrite\\(" + backup + "\\)", 0, false, false, 1},
         {"BackupClose", "fclose", ENOSPC, 1, ".bin", B, F, "fclose\\(" + backup + "\\)", 0, false, false, 1},
-        // After the service call: the backup holds the issued certificate's key and stays.
-        {"CertificateFileNotWritten", "fopen", ENOSPC, 1, "tempCert", I, M, "", IDS_CERT_FILE_OPEN, true, false, 1},
+        // After the service call: the backup holds the issued certificate's key and stays. (A
+        // certificate file that cannot be written asks to try again: pickup_kept_test.)
         {"CertificateFileOpen", "CreateFileA", ERROR_SHARING_VIOLATION, 1, "tempCert", I, M, "", IDS_CERT_FILE_OPEN, true, true, 1},
         {"CertificateMapping", "CreateFileMappingA", ERROR_NOT_ENOUGH_MEMORY, 1, "", I, F, "CreateFileMapping", 0, true, true, 1},
         {"CertificateView", "MapViewOfFile", ERROR_NOT_ENOUGH_MEMORY, 1, "", I, F, "MapViewOfFile", 0, true, true, 1},
@@ -195,15 +195,6 @@ void writeReport()
     std::ofstream out(g_report);
     out << (g_injection != nullptr && g_injection->allFired() ? "fired" : "not fired") << "\n"
         << g_dialogResult << "\n" << g_seen.caption << "\n" << g_seen.text;
-}
-
-std::vector<std::string> backupFiles()
-{
-    std::vector<std::string> found;
-    for (const std::string &name : filesIn(backupFolder()))
-        if (name.size() == 44 && name.compare(40, 4, ".bin") == 0)
-            found.push_back(name);
-    return found;
 }
 
 int containerCount()

@@ -118,7 +118,7 @@ TEST_F(Secrets, NoneIsLeftInTheLogTheStreamsOrAnyFileOfThePrefix)
 }
 
 // A link at the certificate file's fixed name: the certificate is neither written nor read
-// through it, the pickup ends with the message of a certificate file that cannot be opened, and
+// through it, the user is asked to try again and, on giving up, the certificate goes to the log;
 // the link's target keeps what it held.
 TEST_F(PlantedLinks, AreNotWrittenThroughAndTheUserIsTold)
 {
@@ -138,7 +138,7 @@ TEST_F(PlantedLinks, AreNotWrittenThroughAndTheUserIsTold)
     mfctest::Driver driver(60000);
     mfctest::MessageBoxSeen message;
     attempt(driver, kReference, kOrderPassword);
-    driver.expectMessageBox(IDOK, &message);
+    driver.expectMessageBox(IDCANCEL, &message);
     driver.expectDialog(kMainTitle).click(IDCANCEL);
     {
         CQuenloDlg dlg;
@@ -146,8 +146,10 @@ TEST_F(PlantedLinks, AreNotWrittenThroughAndTheUserIsTold)
     }
     ASSERT_TRUE(driver.finished()) << driver.failures();
 
-    EXPECT_EQ(message.text, loaded(IDS_CERT_FILE_OPEN));
+    EXPECT_EQ(message.text, loaded(IDS_CERT_WRITE_RETRY));
     EXPECT_EQ(message.icon, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(logLines("fopen(").size(), 1u) << logText();
+    EXPECT_EQ(logLines("Certificate not saved to ").size(), 1u) << logText();
     EXPECT_EQ(fixture::readFile(target), "kept\n");
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,9 @@ TEST_F(Pickup, IssuedCertificateAndItsKeyEndInThePkcs12FileAndTheDialogCloses)
 
 // A status-200 answer whose certificate is missing, not base64 or no certificate ends with the
 // installation's message: the dialog stays open and the key backup, the only copy of the key
-// the server may have certified, stays on disk.
-TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDialog)
+// the server may have certified, stays on disk. A text that is not base64 is kept as it came,
+// beside the backup of its pickup; a missing certificate is named in the log.
+TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndWhatCame)
 {
     fixture::CertServer::Options options;
     options.mode = "raw";
@@ -110,12 +112,13 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDial
     {
         const char *answer;   // the raw server's canned answer
         const char *what;
+        bool keptBesideBackup;   // the text goes to "<backup>.cer", not tempCert.cer
     };
     const Case cases[] = {
-        {"ok12", "status 200 without a certificate property"},
-        {"other-element", "an answer without the response element (code 200), no certificate"},
-        {"ok-notbase64", "a certificate text outside the base64 alphabet"},
-        {"ok", "base64 that decodes to no certificate"},
+        {"ok12", "status 200 without a certificate property", false},
+        {"other-element", "an answer without the response element (code 200), no certificate", false},
+        {"ok-notbase64", "a certificate text outside the base64 alphabet", true},
+        {"ok", "base64 that decodes to no certificate", false},
     };
 
     std::vector<Try> tries;
@@ -130,21 +133,44 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndTheDial
     ASSERT_EQ(failures, "");
     EXPECT_EQ(result, IDCANCEL);
 
+    // Each attempt left its own backup; the text that is not base64 sits beside its backup.
+    std::vector<std::string> backups, kept;
+    for (const std::string &name : filesIn(backupFolder())) {
+        if (name.size() == 44 && name.compare(40, 4, ".bin") == 0)
+            backups.push_back(name);
+        else if (name.size() == 44 && name.compare(40, 4, ".cer") == 0)
+            kept.push_back(name);
+        else
+            EXPECT_EQ(name, "tempCert.cer");
+    }
+    EXPECT_EQ(backups.size(), std::size(cases));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fileExists(backupFolder() + "/" + kept[0].substr(0, 40) + ".bin"));
+    EXPECT_EQ(pickup_test::readText(backupFolder() + "/" + kept[0]), "MII*not-base64*");
+    EXPECT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
+
     CQuenloDlg probe;
-    const std::string certPath = std::string(probe.appDataFolder()) + "\\Kovrin\\Quenlo\\tempCert.cer";
+    const std::string folder = std::string(probe.appDataFolder()) + "\\Kovrin\\Quenlo\\";
+    const std::string keptPath = folder + kept[0];
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(seen[i].caption, loaded(IDS_ERROR_CAPTION));
         EXPECT_EQ(seen[i].icon, static_cast<UINT>(MB_ICONERROR));
         // Message 113 with the file's path and an error code.
+        const std::string certPath = cases[i].keptBesideBackup ? keptPath : folder + "tempCert.cer";
         const std::string format = loaded(IDS_CERT_DECODE);
         const std::string head = format.substr(0, format.find("%s"));
         EXPECT_EQ(seen[i].text.compare(0, head.size() + certPath.size(), head + certPath), 0) << seen[i].text;
     }
-    // Each attempt left its own backup beside the certificate file.
-    std::vector<std::string> files = filesIn(backupFolder());
-    EXPECT_EQ(files.size(), std::size(cases) + 1);
-    EXPECT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
+    // Support learns from the log what came back, in lines of the workflow's own.
+    const std::vector<std::string> missing = logLines("The server answered");
+    ASSERT_EQ(missing.size(), 2u);
+    for (const std::string &line : missing)
+        EXPECT_TRUE(std::regex_search(line, std::regex("^The server answered -?200 but sent no certificate: ")))
+            << line;
+    EXPECT_EQ(logLines("Certificate text that does not decode"),
+              std::vector<std::string>{"Certificate text that does not decode (15 characters) kept as it came in " +
+                                       keptPath});
 }
 
 }  // namespace
@@ -181,13 +207,105 @@ TEST_F(Pickup, FatalStepOfALaterTryKeepsTheBackupOfAnEarlierOne)
             std::exit(2);   // not reached: the failed step ends the process
         },
         ::testing::ExitedWithCode(1), "");
+    // The key store comes back for the tests that follow in this prefix.
+    std::remove(keys.c_str());
+    std::rename((keys + ".aside").c_str(), keys.c_str());
 
     const std::vector<std::string> files = filesIn(backupFolder());
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].size(), 44u) << files[0];   // the first try's backup
-    EXPECT_EQ(files[1], "tempCert.cer");
+    EXPECT_EQ(files[1], files[0].substr(0, 40) + ".cer");   // and the text its answer carried
     const std::vector<std::string> fatal = logLines("CryptAcquireContext: ");
     EXPECT_EQ(fatal.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The issuer's certificate behind the issued one: the first is installed and exported, and
+// nothing is logged as missing.
+TEST_F(Pickup, CertificateFollowedByItsIssuersEndsInAPkcs12FileOfTheIssuedOne)
+{
+    fixture::CertServer::Options options;
+    options.ordersJson = ordersJson({{kReference, "geslo", "ready", "with-issuer"}});
+    fixture::CertServer server(options);
+    ASSERT_GT(server.port(), 0);
+    storeSettings(server.url());
+
+    const std::string chosen = fixture::workDir() + "/veriga.p12";
+    mfctest::Driver driver(60000);
+    mfctest::MessageBoxSeen done;
+    attempt(driver, kReference, "geslo");
+    driver.answerFileDialog(chosen).expectMessageBox(IDOK, &done);
+    CQuenloDlg dlg;
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, chosen.c_str()));
+
+    const std::string pass = std::string(" -passin pass:") + kPassPhrase + " ";
+    std::string certKey, privateKey;
+    ASSERT_EQ(run("openssl pkcs12 -in " + chosen + pass + "-nokeys 2>/dev/null | openssl x509 -noout -pubkey",
+                  &certKey), 0) << certKey;
+    ASSERT_EQ(run("openssl pkcs12 -in " + chosen + pass + "-nocerts -nodes 2>/dev/null | openssl pkey -pubout",
+                  &privateKey), 0) << privateKey;
+    const std::string requestKey = requestPublicKey(server, 1);
+    ASSERT_NE(requestKey.find("BEGIN PUBLIC KEY"), std::string::npos) << requestKey;
+    EXPECT_EQ(certKey, requestKey);
+    EXPECT_EQ(privateKey, requestKey);
+    EXPECT_TRUE(logLines("The server answered").empty());
+    EXPECT_TRUE(logLines("Certificate text that does not decode").empty());
+    EXPECT_TRUE(filesIn(backupFolder()).empty());
+}
+
+// A certificate sent as PEM is not taken for one, but what the server sent is kept, byte for
+// byte, beside the backup of the key it certifies; the log and the message name that file. The
+// next start offers nothing: the text is no certificate the program installs.
+TEST_F(Pickup, PemAnswerIsKeptAsItCameBesideItsBackupAndNotInstalled)
+{
+    fixture::CertServer::Options options;
+    options.ordersJson = ordersJson({{kReference, "geslo", "ready", "pem"}});
+    fixture::CertServer server(options);
+    ASSERT_GT(server.port(), 0);
+    storeSettings(server.url());
+
+    mfctest::Driver driver(60000);
+    mfctest::MessageBoxSeen message;
+    attempt(driver, kReference, "geslo");
+    driver.expectMessageBox(IDOK, &message).expectDialog(kMainTitle).click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+
+    const std::vector<std::string> files = filesIn(backupFolder());
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files[0].substr(40), ".bin");
+    ASSERT_EQ(files[1], files[0].substr(0, 40) + ".cer");
+    const std::string kept = backupFolder() + "/" + files[1];
+    const std::string text = pickup_test::readText(kept);
+    EXPECT_EQ(text.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u) << text;
+    std::string keptKey;
+    ASSERT_EQ(run("openssl x509 -in " + kept + " -noout -pubkey", &keptKey), 0) << keptKey;
+    EXPECT_EQ(keptKey, requestPublicKey(server, 1)) << "the kept text is the certificate of the backup's key";
+
+    CQuenloDlg probe;
+    const std::string keptPath = std::string(probe.appDataFolder()) + "\\Kovrin\\Quenlo\\" + files[1];
+    EXPECT_EQ(message.text, formatted(IDS_CERT_DECODE, keptPath.c_str(), static_cast<int>(CRYPT_E_ASN1_EOD)));
+    EXPECT_EQ(logLines("Certificate text that does not decode"),
+              std::vector<std::string>{"Certificate text that does not decode (" + std::to_string(text.size()) +
+                                       " characters) kept as it came in " + keptPath});
+
+    // Started again: no question, and the files stay as they are.
+    mfctest::Driver again(60000);
+    again.expectDialog(kMainTitle).click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        dlg.DoModal();
+    }
+    EXPECT_TRUE(again.finished()) << again.failures();
+    EXPECT_EQ(filesIn(backupFolder()), files);
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ TEST(AppStrings, TextsAsTheMessagesNeedThem) {
   const std::string server = loadString(IDS_DEFAULT_SERVER);
   EXPECT_EQ(server.rfind("https://", 0), 0u);
   EXPECT_TRUE(endsWith(server, "/ca/CertificateServer/services/cserverSOAP"));
-  // Every id from 101 to 138 has a text.
-  for (UINT id = 101; id <= 138; ++id) EXPECT_FALSE(loadString(id).empty()) << id;
+  // Every id from 101 to 140 has a text.
+  for (UINT id = 101; id <= 140; ++id) EXPECT_FALSE(loadString(id).empty()) << id;
+  // The question after a failed write names the log that takes the certificate instead.
+  EXPECT_NE(loadString(IDS_CERT_WRITE_RETRY).find("C:\\Temp\\trelvik.log"), std::string::npos);
 }
 
 TEST(AppStrings, MissingIdsAndSmallBuffers) {
