@@ -197,8 +197,18 @@ prevzema, ki jih potrebuje pomoč uporabnikom. Gesla se v dnevnik nikoli ne zapi
 
 Če se prevzem ne konča uspešno, varnostna kopija ključa ostane v mapi; ob naslednjem poskusu
 program ustvari nov ključ in novo datoteko. Če je strežnik potrdilo že izdal, datoteke .p12 pa ni
-bilo mogoče zapisati, varnostne kopije in datoteke tempCert.cer ne brišite: v njiju sta vaš
-ključ in potrdilo. Obrnite se na pomoč uporabnikom.
+bilo mogoče zapisati, varnostne kopije in datoteke s potrdilom ne brišite (tempCert.cer ali
+datoteka z imenom varnostne kopije in končnico .cer): v njiju sta vaš ključ in potrdilo.
+Obrnite se na pomoč uporabnikom.
+
+Če je bil prevzem prekinjen, potem ko je overitelj potrdilo že izdal (na primer, ker se je
+računalnik ugasnil ali je bil program zaprt), vas program ob naslednjem zagonu vpraša, ali želite
+prekinjeni prevzem dokončati. Izberite Yes in vpišite geslo za zaščito ključev, ki ste ga izbrali
+med prekinjenim prevzemom; program nato potrdilo z zasebnim ključem shrani v datoteko .p12 enako
+kot ob koncu običajnega prevzema, glavno okno pa ostane odprto za nov prevzem. Če geslo ni
+pravilno, vas program na to opozori in ga vpraša znova. Če izberete No ali okno za geslo zaprete
+s Cancel, program ničesar ne spremeni in vas ob naslednjem zagonu vpraša znova. Če je
+prekinjenih prevzemov več, vas vpraša za vsakega posebej.
 
 # Nastavitve
 

@@ -47,7 +47,8 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
         "Pravila za geslo za zaščito ključev", "Kam program shrani datoteke", "Nastavitve",
         "Sporočila programa in kaj storiti", "Referenčno številko", "najmanj 6 znakov",
         "Kovrin\\Quenlo", "C:\\Temp\\trelvik.log", ".p12", "Uporabi proxy strežnik",
-        "Napačna referenčna številka ali geslo!", "podpora@example.si", "\u2022\t"}) {
+        "Napačna referenčna številka ali geslo!", "podpora@example.si", "\u2022\t",
+        "prekinjeni prevzem dokončati"}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
   }
   // Nothing of the markup or the tables shows, and every byte decoded.
