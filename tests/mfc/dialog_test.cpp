@@ -130,6 +130,35 @@ TEST_F(DialogTest, PlacesControlsInDialogUnitsOfTheTemplateFont) {
   }
 }
 
+// A one-line text a little wider than its label: the label grows to it where the window has
+// room, and wraps inside its rectangle where it has not.
+TEST_F(DialogTest, LabelGrowsToASlightlyLongerTextOnlyInsideItsWindow) {
+  CDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_LABELS));
+  CRect client;
+  dlg.GetClientRect(&client);
+  for (int id : {IDC_LABEL, IDC_EDGE_LABEL}) {
+    SCOPED_TRACE(id);
+    auto *label = qobject_cast<QLabel *>(widgetOf(dlg.GetDlgItem(id)->m_hWnd));
+    ASSERT_NE(label, nullptr);
+    const QRect placed = label->geometry();
+    // A text of about 1.1 times the label's width.
+    std::string text = "w";
+    while (label->fontMetrics().horizontalAdvance(QString::fromStdString(text)) < placed.width() * 11 / 10)
+      text += (text.size() % 6 == 5) ? ' ' : 'w';
+    dlg.SetDlgItemText(id, text.c_str());
+    const QRect shown = label->geometry();
+    EXPECT_LE(shown.right(), client.Width() - 1) << "the label stays inside the dialog";
+    if (id == IDC_LABEL) {
+      EXPECT_GT(shown.width(), placed.width());
+      EXPECT_EQ(shown.height(), placed.height());
+    } else {
+      EXPECT_EQ(shown, placed);
+      EXPECT_GE(placed.height(), label->heightForWidth(placed.width())) << "the wrapped text fits";
+    }
+  }
+}
+
 TEST_F(DialogTest, GivesControlsTheirTemplateStyles) {
   CDialog dlg;
   ASSERT_TRUE(dlg.Create(IDD_TEST));

@@ -216,15 +216,19 @@ void fitLabel(QLabel *label) {
   QRect rect = placed.toRect();
   // The platform's dialog font is narrower by a pixel or two on some texts than its stand-in
   // here; a one-line text that overshoots its rectangle by so little would wrap and lose its
-  // last word. Such a label grows to its text instead.
+  // last word. Such a label grows to its text instead, as long as it stays inside its window;
+  // where there is no room, it wraps as the platform's would.
   QString text = label->text();
   int width = label->fontMetrics().horizontalAdvance(text) + 2 * label->frameWidth() + 1;
   if (!text.contains(QLatin1Char('\n')) && width > rect.width() && width <= rect.width() * 5 / 4) {
     Qt::Alignment align = label->alignment();
     int grow = width - rect.width();
-    if (align & Qt::AlignRight) rect.setLeft(rect.left() - grow);
-    else if (align & Qt::AlignHCenter) rect.adjust(-grow / 2, 0, grow - grow / 2, 0);
-    else rect.setWidth(width);
+    QRect grown = rect;
+    if (align & Qt::AlignRight) grown.setLeft(rect.left() - grow);
+    else if (align & Qt::AlignHCenter) grown.adjust(-grow / 2, 0, grow - grow / 2, 0);
+    else grown.setWidth(width);
+    QWidget *parent = label->parentWidget();
+    if (!parent || (grown.left() >= 0 && grown.right() < parent->width())) rect = grown;
   }
   label->setGeometry(rect);
 }
