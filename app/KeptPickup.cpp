@@ -191,6 +191,11 @@ CString CQuenloDlg::keepInterruptedCertificate(const CString &certPath)
     return failed;
 }
 
+bool CQuenloDlg::certificatesKept()
+{
+    return !certificateFiles(appDataFolder() + "\\Kovrin\\Quenlo").empty();
+}
+
 void CQuenloDlg::finishInterruptedPickups()
 {
     const CString folder = appDataFolder() + "\\Kovrin\\Quenlo";

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Posted to itself by the main dialog when it starts, so that what it asks at the start comes
-// after the dialog is on the screen.
+// Posted to itself by the main dialog when it starts with kept certificates, so that what it
+// asks about them comes after the dialog is on the screen.
 const UINT WM_QUENLO_SHOWN = WM_APP + 1;
 
 }  // namespace
@@ -122,7 +122,8 @@ BOOL CQuenloDlg::OnInitDialog()
     GetWindowText(title);
     SetWindowText(title + " " + version);
 
-    PostMessage(WM_QUENLO_SHOWN);
+    if (certificatesKept())
+        PostMessage(WM_QUENLO_SHOWN);
     return TRUE;
 }
 

@@ -71,6 +71,9 @@ public:
     // still exists, so that no later pickup overwrites it. Empty when done or when there was
     // nothing to keep, else the log text of the failed step.
     CString keepInterruptedCertificate(const CString &certPath);
+    // Whether the backup folder holds a certificate file: one listing of it, so that a start
+    // with nothing kept costs no more.
+    bool certificatesKept();
     // Offers to finish each pickup that was interrupted after the certificate had been issued:
     // a kept certificate beside the backup of its key.
     void finishInterruptedPickups();
