@@ -279,7 +279,7 @@ void CQuenloDlg::OnOK()
     delete[] m_certificate;
     m_certificate = new BYTE[certificateText.size() + 1];
     uint32_t certificateSize = 0;
-    // A text that is not base64 gives no certificate (kept as it came below).
+    // A text that is not base64 gives no certificate.
     if (base64Decode(certificateText.c_str(), static_cast<uint32_t>(certificateText.size()), m_certificate,
                      static_cast<uint32_t>(certificateText.size()), &certificateSize)
         != 0)
@@ -288,6 +288,19 @@ void CQuenloDlg::OnOK()
     if (cardRoad) {
         installOnCard(certificateSize);
         return;
+    }
+
+    // Bytes that are no certificate cannot be installed, nor tied to their key by a later
+    // pickup: they are kept below as the server sent them.
+    DWORD decodeError = static_cast<DWORD>(CRYPT_E_ASN1_EOD);
+    if (certificateSize != 0) {
+        PCCERT_CONTEXT decoded = CertCreateCertificateContext(kEncoding, m_certificate, certificateSize);
+        if (decoded != NULL) {
+            CertFreeCertificateContext(decoded);
+        } else {
+            decodeError = GetLastError();
+            certificateSize = 0;
+        }
     }
 
     BeginWaitCursor();
@@ -309,7 +322,7 @@ void CQuenloDlg::OnOK()
             // failing platform step and end the process; it is a bad answer, reported as any
             // certificate that does not decode.
             CString text;
-            text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)CRYPT_E_ASN1_EOD);
+            text.Format(loadString(IDS_CERT_DECODE), (LPCSTR)certPath, (int)decodeError);
             MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
         }
         releaseContext();

@@ -136,7 +136,9 @@ std::vector<Row> rows()
         {"CertificateFileOpen", "CreateFileA", ERROR_SHARING_VIOLATION, 1, "tempCert", I, M, "", IDS_CERT_FILE_OPEN, true, true, 1},
         {"CertificateMapping", "CreateFileMappingA", ERROR_NOT_ENOUGH_MEMORY, 1, "", I, F, "CreateFileMapping", 0, true, true, 1},
         {"CertificateView", "MapViewOfFile", ERROR_NOT_ENOUGH_MEMORY, 1, "", I, F, "MapViewOfFile", 0, true, true, 1},
-        {"CertificateDecode", "CertCreateCertificateContext", asn, 1, "", I, M, "", IDS_CERT_DECODE, true, true, 1},
+        // The installation's decode is the second: the first tells whether the bytes are a
+        // certificate at all (flow test: bytes that are not are kept as they came).
+        {"CertificateDecode", "CertCreateCertificateContext", asn, 2, "", I, M, "", IDS_CERT_DECODE, true, true, 1},
         {"SecondContainer", "CryptAcquireContextA", ERROR_DISK_FULL, 2, "", I, F, "CryptAcquireContext", 0, true, true, 1},
         {"SecondContainerName", "CryptGetProvParam", keyset, 2, "", I, F, lit("CryptGetProvParam(PP_CONTAINER)"), 0, true, true, 2},
         {"KeyProviderInfo", "CertSetCertificateContextProperty", noMemory, 1, "", I, F, "CertSetCertificateContextProperty", 0, true, true, 2},

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -112,13 +114,13 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndWhatCam
     {
         const char *answer;   // the raw server's canned answer
         const char *what;
-        bool keptBesideBackup;   // the text goes to "<backup>.cer", not tempCert.cer
+        const char *keptText;   // what is kept as it came in "<backup>.cer"; null: tempCert.cer
     };
     const Case cases[] = {
-        {"ok12", "status 200 without a certificate property", false},
-        {"other-element", "an answer without the response element (code 200), no certificate", false},
-        {"ok-notbase64", "a certificate text outside the base64 alphabet", true},
-        {"ok", "base64 that decodes to no certificate", false},
+        {"ok12", "status 200 without a certificate property", nullptr},
+        {"other-element", "an answer without the response element (code 200), no certificate", nullptr},
+        {"ok-notbase64", "a certificate text outside the base64 alphabet", "MII*not-base64*"},
+        {"ok", "base64 that decodes to no certificate", "AAEC"},
     };
 
     std::vector<Try> tries;
@@ -133,31 +135,39 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndWhatCam
     ASSERT_EQ(failures, "");
     EXPECT_EQ(result, IDCANCEL);
 
-    // Each attempt left its own backup; the text that is not base64 sits beside its backup.
-    std::vector<std::string> backups, kept;
-    for (const std::string &name : filesIn(backupFolder())) {
-        if (name.size() == 44 && name.compare(40, 4, ".bin") == 0)
-            backups.push_back(name);
-        else if (name.size() == 44 && name.compare(40, 4, ".cer") == 0)
-            kept.push_back(name);
-        else
-            EXPECT_EQ(name, "tempCert.cer");
-    }
-    EXPECT_EQ(backups.size(), std::size(cases));
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(fileExists(backupFolder() + "/" + kept[0].substr(0, 40) + ".bin"));
-    EXPECT_EQ(pickup_test::readText(backupFolder() + "/" + kept[0]), "MII*not-base64*");
-    EXPECT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
-
+    // Each attempt left its own backup; a text that came sits beside its backup, by its content.
     CQuenloDlg probe;
     const std::string folder = std::string(probe.appDataFolder()) + "\\Kovrin\\Quenlo\\";
-    const std::string keptPath = folder + kept[0];
+    std::vector<std::string> backups;
+    std::map<std::string, std::string> keptPaths;
+    for (const std::string &name : filesIn(backupFolder())) {
+        if (name.size() == 44 && name.compare(40, 4, ".bin") == 0) {
+            backups.push_back(name);
+        } else if (name.size() == 44 && name.compare(40, 4, ".cer") == 0) {
+            EXPECT_TRUE(fileExists(backupFolder() + "/" + name.substr(0, 40) + ".bin")) << name;
+            keptPaths[pickup_test::readText(backupFolder() + "/" + name)] = folder + name;
+        } else {
+            EXPECT_EQ(name, "tempCert.cer");
+        }
+    }
+    EXPECT_EQ(backups.size(), std::size(cases));
+    EXPECT_EQ(keptPaths.size(), 2u);
+    EXPECT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
+
+    std::vector<std::string> keptLines;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(seen[i].caption, loaded(IDS_ERROR_CAPTION));
         EXPECT_EQ(seen[i].icon, static_cast<UINT>(MB_ICONERROR));
         // Message 113 with the file's path and an error code.
-        const std::string certPath = cases[i].keptBesideBackup ? keptPath : folder + "tempCert.cer";
+        std::string certPath = folder + "tempCert.cer";
+        if (cases[i].keptText != nullptr) {
+            ASSERT_EQ(keptPaths.count(cases[i].keptText), 1u);
+            certPath = keptPaths[cases[i].keptText];
+            keptLines.push_back("Certificate text that does not decode (" +
+                                std::to_string(std::strlen(cases[i].keptText)) +
+                                " characters) kept as it came in " + certPath);
+        }
         const std::string format = loaded(IDS_CERT_DECODE);
         const std::string head = format.substr(0, format.find("%s"));
         EXPECT_EQ(seen[i].text.compare(0, head.size() + certPath.size(), head + certPath), 0) << seen[i].text;
@@ -168,9 +178,7 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndWhatCam
     for (const std::string &line : missing)
         EXPECT_TRUE(std::regex_search(line, std::regex("^The server answered -?200 but sent no certificate: ")))
             << line;
-    EXPECT_EQ(logLines("Certificate text that does not decode"),
-              std::vector<std::string>{"Certificate text that does not decode (15 characters) kept as it came in " +
-                                       keptPath});
+    EXPECT_EQ(logLines("Certificate text that does not decode"), keptLines);
 }
 
 }  // namespace
