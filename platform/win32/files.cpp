@@ -4,6 +4,7 @@
 #include <injected_failure.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,19 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   // Such a name fails as one that may not be written. New files are private to the user.
   flags |= O_NOFOLLOW;
   const std::string host = win32::hostPath(lpFileName);
+  // A folder opens only as an existing one, and only to be flushed: its descriptor reads.
+  struct stat existing;
+  if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && dwCreationDisposition == OPEN_EXISTING &&
+      ::stat(host.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    const int folder = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (folder < 0) {
+      setErrorForPath(errno, host);
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = win32::addObject(std::make_shared<win32::FileObject>(folder, host, true));
+    SetLastError(ERROR_SUCCESS);
+    return h;
+  }
   const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
   bool existed = false;
   int fd = -1;
@@ -108,7 +122,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = win32::addObject(std::make_shared<win32::FileObject>(fd));
+  HANDLE h = win32::addObject(std::make_shared<win32::FileObject>(fd, host));
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
@@ -198,6 +212,99 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(pos) >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(pos);
+}
+
+namespace {
+
+// Whether the file's descriptor was opened for writing.
+bool writable(const win32::FileObject &file) {
+  return (::fcntl(file.fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+}
+
+}  // namespace
+
+BOOL SetEndOfFile(HANDLE hFile) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return FALSE;
+  if (win32::failedByTest("SetEndOfFile", file->path.c_str())) return FALSE;
+  if (file->folder || !writable(*file)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const off_t end = ::lseek(file->fd, 0, SEEK_CUR);
+  struct stat st;
+  if (end < 0 || ::fstat(file->fd, &st) != 0) {
+    win32::setLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (end > st.st_size) {
+    // Blocks taken now, not a hole that a later write might find no room to fill.
+    const int err = ::posix_fallocate(file->fd, st.st_size, end - st.st_size);
+    if (err != 0) {
+      // A failed allocation may have grown the file: it keeps its old end where it can.
+      const int kept = ::ftruncate(file->fd, st.st_size);
+      (void)kept;
+      win32::setLastErrorFromErrno(err);
+      return FALSE;
+    }
+  } else if (end < st.st_size && ::ftruncate(file->fd, end) != 0) {
+    win32::setLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return FALSE;
+  if (win32::failedByTest("FlushFileBuffers", file->path.c_str())) return FALSE;
+  // A file is flushed through a handle that may write to it; a folder through its own handle.
+  if (!file->folder && !writable(*file)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::fsync(file->fd) != 0) {
+    win32::setLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesToLockLow,
+                DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return FALSE;
+  if (!lpOverlapped || (nNumberOfBytesToLockLow == 0 && nNumberOfBytesToLockHigh == 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (win32::failedByTest("LockFileEx", file->path.c_str())) return FALSE;
+  // flock() belongs to the open file description, as the platform's lock belongs to the
+  // handle: another handle of this process conflicts as well, and the lock goes with the handle
+  // or the process.
+  const int operation = ((dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
+                        ((dwFlags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+  while (::flock(file->fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : win32::errorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL UnlockFileEx(HANDLE hFile, DWORD, DWORD nNumberOfBytesToUnlockLow,
+                  DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (!file) return FALSE;
+  if (!lpOverlapped || (nNumberOfBytesToUnlockLow == 0 && nNumberOfBytesToUnlockHigh == 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::flock(file->fd, LOCK_UN) != 0) {
+    win32::setLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL DeleteFileA(LPCSTR lpFileName) {

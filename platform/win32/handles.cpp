@@ -1,6 +1,11 @@
 #include "handles.h"
 
+#include <injected_failure.h>
+#include <win32_host.h>
+
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <mutex>
@@ -18,6 +23,21 @@ uintptr_t g_next = 0x1000;
 
 FileObject::~FileObject() {
   if (fd >= 0) ::close(fd);
+}
+
+BOOL FileObject::close() {
+  const int descriptor = fd;
+  fd = -1;
+  if (failedByTest("CloseHandle", path.c_str())) {
+    ::close(descriptor);
+    return FALSE;
+  }
+  // The descriptor is gone after close() whatever it reports; EINTR loses nothing written.
+  if (::close(descriptor) != 0 && errno != EINTR) {
+    setLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 HANDLE addObject(std::shared_ptr<KernelObject> object) {
@@ -48,5 +68,10 @@ BOOL CloseHandle(HANDLE hObject) {
     object = std::move(it->second);
     win32::g_objects.erase(it);
   }
-  return TRUE;  // the object goes when its last user lets it go
+  // A file is closed here, so that its close can be reported, unless another thread is still
+  // inside a call on it: then the object goes when that call lets it go.
+  if (object.use_count() == 1) {
+    if (auto *file = dynamic_cast<win32::FileObject *>(object.get())) return file->close();
+  }
+  return TRUE;
 }

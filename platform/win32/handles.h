@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 namespace win32 {
 
@@ -27,11 +28,17 @@ std::shared_ptr<T> objectAs(HANDLE handle) {
   return object;
 }
 
-// A file descriptor owned by one object; closed with it.
+// A file descriptor owned by one object; closed with it. `path` is the host path it was opened
+// by (the failure-injection seam's filter); `folder` marks a folder opened to be flushed.
 struct FileObject : KernelObject {
-  explicit FileObject(int f) : fd(f) {}
+  explicit FileObject(int f, std::string p = std::string(), bool d = false)
+      : fd(f), path(std::move(p)), folder(d) {}
   ~FileObject() override;
+  // Closes the descriptor now and reports the system's close: FALSE with the last error set.
+  BOOL close();
   int fd;
+  std::string path;
+  bool folder;
 };
 
 }  // namespace win32

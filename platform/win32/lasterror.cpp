@@ -36,6 +36,7 @@ DWORD errorFromErrno(int err) {
     case EBUSY:
     case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case EIO: return ERROR_IO_DEVICE;
     default: return ERROR_INVALID_FUNCTION;
   }
 }

@@ -4,11 +4,15 @@
 #include <direct.h>
 #include <io.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -298,4 +302,154 @@ TEST_F(FilesTest, CommitOfAStreamsDescriptor) {
   errno = 0;
   EXPECT_EQ(_fileno(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+namespace {
+
+HANDLE openForWriting(const char *path) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL tryLock(HANDLE h) {
+  OVERLAPPED at{};
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+}  // namespace
+
+TEST_F(FilesTest, SetEndOfFileAllocatesWhatItGrowsAndCutsWhatItShrinks) {
+  HANDLE h = openForWriting("C:\\reserved.bin");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD kReserved = 64 * 1024;
+  ASSERT_EQ(SetFilePointer(h, kReserved, nullptr, FILE_BEGIN), kReserved);
+  ASSERT_TRUE(SetEndOfFile(h)) << GetLastError();
+  struct stat st;
+  const std::string host = win32::hostPath("C:\\reserved.bin");
+  ASSERT_EQ(::stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kReserved));
+  // Blocks on the disk, not a hole: a later write into the range cannot run out of space.
+  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{kReserved});
+
+  // Written from the start without emptying the file, then cut to what was written.
+  ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "certificate", 11, &written, nullptr));
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(readHostFile(host), "certificate");
+
+  // A handle that may not write cannot move the end.
+  h = CreateFileA("C:\\reserved.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(SetFilePointer(h, 100, nullptr, FILE_BEGIN), 100u);
+  EXPECT_FALSE(SetEndOfFile(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(h);
+  EXPECT_EQ(readHostFile(host), "certificate");
+}
+
+// A small file system of its own below the test's prefix, gone with the object. Mounting needs
+// the right to (root, as in CI); without it mounted() is false.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string &folder, const char *size) : folder_(folder) {
+    mounted_ = ::mkdir(folder.c_str(), 0700) == 0 &&
+               std::system(("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + folder + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount '" + folder_ + "'").c_str()), 0);
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(FilesTest, SetEndOfFileOnAFullDiskFailsAndKeepsTheFile) {
+  SmallFileSystem small(prefix() + "/small", "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const std::string path = prefix() + "/small/reserved.bin";
+  HANDLE h = openForWriting(path.c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(SetFilePointer(h, 1024 * 1024, nullptr, FILE_BEGIN), 1024u * 1024u);
+  EXPECT_FALSE(SetEndOfFile(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_TRUE(CloseHandle(h));
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(FilesTest, ALockIsTheHandlesUntilItIsReleasedClosedOrItsProcessEnds) {
+  HANDLE first = openForWriting("C:\\owned.bin");
+  HANDLE second = openForWriting("C:\\owned.bin");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(tryLock(first)) << GetLastError();
+  // Another handle of the same process is another owner.
+  EXPECT_FALSE(tryLock(second));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+  OVERLAPPED at{};
+  ASSERT_TRUE(UnlockFileEx(first, 0, 1, 0, &at));
+  ASSERT_TRUE(tryLock(second));
+  EXPECT_FALSE(tryLock(first));
+  CloseHandle(second);
+  ASSERT_TRUE(tryLock(first));
+  CloseHandle(first);
+
+  // A process that ends holding the lock leaves nothing held.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE held = openForWriting("C:\\owned.bin");
+    const char ok = tryLock(held) ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  HANDLE probe = openForWriting("C:\\owned.bin");
+  EXPECT_FALSE(tryLock(probe));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(tryLock(probe)) << GetLastError();
+  CloseHandle(probe);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(FilesTest, FlushReachesFilesThatMayBeWrittenAndFoldersOpenedForIt) {
+  ASSERT_EQ(_mkdir("C:\\folder"), 0);
+  // A folder opens only with the flag that asks for it.
+  EXPECT_EQ(CreateFileA("C:\\folder", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE folder = CreateFileA("C:\\folder", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(FlushFileBuffers(folder)) << GetLastError();
+  EXPECT_TRUE(CloseHandle(folder));
+
+  HANDLE file = openForWriting("C:\\folder\\data.bin");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FlushFileBuffers(file)) << GetLastError();
+  CloseHandle(file);
+  file = CreateFileA("C:\\folder\\data.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FlushFileBuffers(file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(CloseHandle(file));
+  // A closed handle is gone.
+  EXPECT_FALSE(CloseHandle(file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }

@@ -45,6 +45,10 @@ void SetLastError(DWORD code);
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+// Opens a folder as well as a file (a folder handle serves FlushFileBuffers).
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -57,7 +61,19 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;  // never used: no asynchronous I/O here
+// There is no asynchronous I/O here: the structure only carries the offset of a locked range.
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
 
 #ifndef _FILETIME_
 #define _FILETIME_
@@ -92,6 +108,25 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                      DWORD dwMoveMethod);
+// The file ends at the current file pointer. A file that grows gets its blocks allocated for
+// real (never a sparse hole), so that later writes within it cannot fail for lack of space:
+// ERROR_DISK_FULL when the volume has no room for them.
+BOOL SetEndOfFile(HANDLE hFile);
+// Writes what the system still holds of the file in memory to the disk. On a folder handle
+// (FILE_FLAG_BACKUP_SEMANTICS) the folder's entries: names made, moved or removed in it.
+BOOL FlushFileBuffers(HANDLE hFile);
+// A byte range locked through this handle. Another handle, in this process or another, cannot
+// lock it while it is held; the lock ends with UnlockFileEx, with the handle or with the
+// process. With LOCKFILE_FAIL_IMMEDIATELY a held range fails at once with
+// ERROR_LOCK_VIOLATION, else the call waits. Locks here are advisory: they stop other lockers,
+// not readers or writers. The range's offset is in the OVERLAPPED structure; this host locks
+// the whole file whatever the range, so two ranges of one file conflict here.
+BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
+BOOL UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
+                  DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped);
+// Closing a file handle reports the system's close: a file whose last data could not be
+// written fails here with that error. The handle is gone either way.
 BOOL CloseHandle(HANDLE hObject);
 BOOL DeleteFileA(LPCSTR lpFileName);
 // Gives a file another name, in its folder or another one on the same volume. An existing file
