@@ -4,7 +4,8 @@
 set -u
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/sandivo-test.XXXXXX")
 chmod 700 "$tmp"
-mkdir -p "$tmp/prefix" "$tmp/home" "$tmp/xdg-runtime"
+# The prefix as the program's start makes it: the folder with its drive C:.
+mkdir -p "$tmp/prefix/drive_c" "$tmp/home" "$tmp/xdg-runtime"
 chmod 700 "$tmp/xdg-runtime"
 export SANDIVO_PREFIX="$tmp/prefix" HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/xdg-runtime"
 export SANDIVO_TEST_TMP="$tmp"

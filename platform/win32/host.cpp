@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace win32 {
 
@@ -22,9 +23,42 @@ bool makeDirectories(const std::string &path, unsigned mode) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The user's entry in the user database, looked up once per process. The stand-in also runs
+// inside other programs (the PKCS#11 module's hosts): getpwuid's result lives in a buffer shared
+// by the whole process, which a host may be holding, so only the reentrant lookup is used.
+struct UserEntry {
+  std::string name;
+  std::string home;
+};
+
+UserEntry lookUpUser() {
+  UserEntry entry;
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
+  struct passwd pw;
+  struct passwd *found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (rc == 0 && found) {
+    if (found->pw_name) entry.name = found->pw_name;
+    if (found->pw_dir) entry.home = found->pw_dir;
+  }
+  return entry;
+}
+
+const UserEntry &user() {
+  static const UserEntry entry = lookUpUser();
+  return entry;
+}
+
+}  // namespace
+
 std::string userName() {
-  if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name)
-    return pw->pw_name;
+  if (!user().name.empty()) return user().name;
   if (const char *u = std::getenv("USER"); u && *u) return u;
   return "user";
 }
@@ -48,9 +82,9 @@ std::string prefixLocation() {
     std::string home;
     if (const char *h = std::getenv("HOME"); h && *h) {
       home = h;
-    } else if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    } else if (!user().home.empty()) {
       // A session started without an environment (a service, env -i) still has a user.
-      home = pw->pw_dir;
+      home = user().home;
     } else {
       return std::string();
     }
@@ -62,19 +96,11 @@ std::string prefixLocation() {
 
 }  // namespace
 
-std::string prefixDir() {
-  const std::string prefix = prefixLocation();
-  if (prefix.empty()) return prefix;
-  // Drive C: exists on every installation; the program creates folders below its root. The
-  // installation itself is made by the program at its start (preparePrefix), never by naming a
-  // path: a process that only looks, such as a PKCS#11 consumer loading our module, makes no
-  // installation where there was none.
-  struct stat st;
-  if (::stat((prefix + "/drive_c").c_str(), &st) != 0 && ::stat(prefix.c_str(), &st) == 0 &&
-      S_ISDIR(st.st_mode))
-    ::mkdir((prefix + "/drive_c").c_str(), 0700);
-  return prefix;
-}
+// Naming a path makes nothing: the installation (the prefix with its drive C:) is made by the
+// program at its start (preparePrefix), and folders below it where the program makes them. A
+// process that only looks, such as a PKCS#11 consumer loading our module, leaves nothing behind,
+// also in a prefix that holds other files but no drive C:.
+std::string prefixDir() { return prefixLocation(); }
 
 bool preparePrefix(std::string &problem) {
   const std::string prefix = prefixLocation();

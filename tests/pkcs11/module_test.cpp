@@ -376,6 +376,13 @@ TEST_F(OurModuleTest, ALoadAttemptCreatesNothing) {
        [] { softhsm_fixture::placeMiddlewareModule(FAKE_MODULE); }, "0x0"},
       // A consumer on a computer where the program never ran.
       {"no installation", tmp + "/never-installed", [] {}, "0x5"},
+      // The prefix's folder is there, holding other files, but no drive C:.
+      {"prefix without drive C:", tmp + "/prefix-without-drive",
+       [] {
+         softhsm_fixture::makeDirs(softhsm_fixture::prefix() + "/keys");
+         std::ofstream(softhsm_fixture::prefix() + "/user.reg") << "";
+       },
+       "0x5"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,9 @@ class FreshPrefix : public ::testing::Test {
     const char *tmp = std::getenv("SANDIVO_TEST_TMP");
     ASSERT_NE(tmp, nullptr) << "run through tests/run_isolated.sh";
     prefix_ = std::string(tmp) + "/" + info->test_suite_name() + "." + info->name();
+    // Installed, as the program's start leaves it: the prefix with its drive C:.
     ASSERT_EQ(::mkdir(prefix_.c_str(), 0700), 0) << prefix_;
+    ASSERT_EQ(::mkdir((prefix_ + "/drive_c").c_str(), 0700), 0) << prefix_;
     ASSERT_EQ(::setenv("SANDIVO_PREFIX", prefix_.c_str(), 1), 0);
   }
   const std::string &prefix() const { return prefix_; }

@@ -9,8 +9,8 @@ namespace win32 {
 
 // The stand-in's root, like a platform installation: $SANDIVO_PREFIX when set, else
 // $XDG_DATA_HOME/sandivo, else <home>/.local/share/sandivo with $HOME or, when that is not set
-// either, the user's home folder in the user database. Made (0700) by preparePrefix; naming a
-// path in an existing prefix makes its drive C: when missing, a missing prefix stays missing.
+// either, the user's home folder in the user database (looked up once). Made (0700) with its
+// drive C: by preparePrefix; naming a path makes no folder.
 // Empty when none of them names a folder: every caller then fails instead of writing elsewhere.
 std::string prefixDir();
 
