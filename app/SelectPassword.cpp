@@ -5,12 +5,11 @@
 
 BEGIN_MESSAGE_MAP(CSelectPassword, CDialog)
     ON_EN_CHANGE(IDC_PASSWORD, &CSelectPassword::OnPasswordChanged)
-    ON_EN_CHANGE(IDC_PASSWORD_CONFIRM, &CSelectPassword::OnConfirmationChanged)
 END_MESSAGE_MAP()
 
 CSelectPassword::CSelectPassword(CWnd *pParent, int mode)
     : CDialog(IDD_SELECT_PASSWORD, pParent), m_minLength(6), m_mode(mode),
-      m_passwordTooLongTold(false), m_confirmationTooLongTold(false)
+      m_passwordTooLongTold(false)
 {
 }
 
@@ -46,27 +45,18 @@ BOOL CSelectPassword::OnInitDialog()
 
 void CSelectPassword::OnPasswordChanged()
 {
-    checkLength(IDC_PASSWORD, m_passwordTooLongTold);
-}
-
-void CSelectPassword::OnConfirmationChanged()
-{
-    checkLength(IDC_PASSWORD_CONFIRM, m_confirmationTooLongTold);
-}
-
-void CSelectPassword::checkLength(int id, bool &told)
-{
-    // The length in bytes of the ANSI text, as the PKCS#12 password takes it.
+    // The length in bytes of the ANSI text, as the PKCS#12 password takes it. Only the pass
+    // phrase has a length to check: the confirmation merely has to equal it.
     CString text;
-    GetDlgItemText(id, text);
+    GetDlgItemText(IDC_PASSWORD, text);
     const bool tooLong = text.GetLength() > kMaxLength;
-    if (tooLong && !told) {
+    if (tooLong && !m_passwordTooLongTold) {
         // The text stays as it is: the user sees what happened and shortens it.
-        told = true;
+        m_passwordTooLongTold = true;
         tellTooLong();
     }
     if (!tooLong)
-        told = false;
+        m_passwordTooLongTold = false;
 }
 
 void CSelectPassword::tellTooLong()
@@ -96,11 +86,6 @@ void CSelectPassword::OnOK()
         CString text;
         text.Format(CQuenloDlg::loadString(IDS_PASSWORD_TOO_SHORT), m_minLength);
         MessageBox(text, caption, MB_ICONERROR);
-        return;
-    }
-    if (m_confirmation.GetLength() > kMaxLength) {
-        tellTooLong();
-        GotoDlgCtrl(GetDlgItem(IDC_PASSWORD_CONFIRM));
         return;
     }
     if (m_password != m_confirmation || m_password.IsEmpty()) {

@@ -26,17 +26,14 @@ protected:
     virtual void OnOK();
     virtual void OnCancel();
 
+    // Tells the user, once each time the pass phrase grows past kMaxLength, that it is too long.
     afx_msg void OnPasswordChanged();
-    afx_msg void OnConfirmationChanged();
 
     DECLARE_MESSAGE_MAP()
 
 private:
-    // Tells the user, once each time an edit's text grows past kMaxLength, that it is too long.
-    void checkLength(int id, bool &told);
     // The message about a pass phrase longer than kMaxLength.
     void tellTooLong();
 
     bool m_passwordTooLongTold;
-    bool m_confirmationTooLongTold;
 };

@@ -9,6 +9,7 @@
 #include <mfc_driver.h>
 
 #include <string>
+#include <vector>
 
 using namespace pickup_test;
 
@@ -92,35 +93,46 @@ TEST_F(SelectPasswordDialog, ChecksLengthThenMatchThenCharactersAndStaysOpenUnti
     }
 }
 
-// The PKCS#12 password holds 255 characters. A longer pass phrase, pasted or typed into either
-// edit, is refused with a message as soon as it grows past that and again on OK, in both modes,
-// and it stays whole in its edit: nothing is cut, so what OK accepts is what the user entered.
+// The PKCS#12 password holds 255 characters. A longer pass phrase, pasted or typed, is refused
+// with a message as soon as it grows past that and again on OK (256 characters as much as 10000),
+// in both modes, and it stays whole in its edit: nothing is cut, so what OK accepts is what the
+// user entered. The confirmation has no length of its own: one longer than the pass phrase
+// differs from it, and says so.
 TEST_F(SelectPasswordDialog, PassPhraseLongerThanThePkcs12PasswordIsRefusedNotCut)
 {
     const std::string longest(CSelectPassword::kMaxLength, 'k');
     const std::string pasted(10000, 'p');
     const std::string tooLong = formatted(IDS_PASSWORD_TOO_LONG, CSelectPassword::kMaxLength);
     ASSERT_NE(tooLong.find("255"), std::string::npos) << tooLong;
+    const std::string differ = loaded(IDS_PASSWORDS_DIFFER);
 
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
         CSelectPassword dialog(NULL, mode);
         mfctest::Driver driver;
+        auto whole = [](const std::string &text) {
+            return [text](mfctest::DialogView &v) {
+                EXPECT_EQ(v.text(IDC_PASSWORD), text) << "cut";
+                EXPECT_EQ(v.focusId(), IDC_PASSWORD);
+            };
+        };
         driver.expectDialog(loaded(mode == 0 ? IDS_SELECT_PASSWORD_CAPTION : IDS_ENTER_PASSWORD_CAPTION))
             .paste(IDC_PASSWORD, pasted)
             .expectMessageBox(IDOK)
-            .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.text(IDC_PASSWORD).size(), pasted.size()) << "cut"; })
+            .check(whole(pasted))
             .click(IDOK)
             .expectMessageBox(IDOK)
-            .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.focusId(), IDC_PASSWORD); })
+            .check(whole(pasted))
             .setText(IDC_PASSWORD, longest)
             .type(IDC_PASSWORD, "t")                   // the 256th character typed
             .expectMessageBox(IDOK)
-            .check([&](mfctest::DialogView &v) { EXPECT_EQ(v.text(IDC_PASSWORD), longest + "t") << "cut"; })
-            .key(Qt::Key_Backspace);
+            .check(whole(longest + "t"))
+            .click(IDOK)                               // and OK with just one too many
+            .expectMessageBox(IDOK)
+            .check(whole(longest + "t"))
+            .setText(IDC_PASSWORD, longest);
         if (mode == 0) {
             driver.paste(IDC_PASSWORD_CONFIRM, longest + "overflow")
-                .expectMessageBox(IDOK)
                 .click(IDOK)
                 .expectMessageBox(IDOK)
                 .setText(IDC_PASSWORD_CONFIRM, longest);
@@ -130,13 +142,16 @@ TEST_F(SelectPasswordDialog, PassPhraseLongerThanThePkcs12PasswordIsRefusedNotCu
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_TRUE(driver.finished()) << driver.failures();
         EXPECT_TRUE(std::string(dialog.m_password) == longest) << dialog.m_password.GetLength() << " characters";
-        const auto &seen = driver.messageBoxes();
-        ASSERT_EQ(seen.size(), mode == 0 ? 5u : 3u);
-        for (const mfctest::MessageBoxSeen &box : seen) {
-            EXPECT_EQ(box.text, tooLong);
+        std::vector<std::string> expected(4, tooLong);
+        if (mode == 0)
+            expected.push_back(differ);
+        std::vector<std::string> seen;
+        for (const mfctest::MessageBoxSeen &box : driver.messageBoxes()) {
+            seen.push_back(box.text);
             EXPECT_EQ(box.caption, loaded(IDS_ERROR_CAPTION));
             EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
         }
+        EXPECT_EQ(seen, expected);
     }
 }
 
