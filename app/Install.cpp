@@ -6,8 +6,10 @@
 #include "resource.h"
 
 #include <afxdlgs.h>
+#include <applog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,52 @@ void closeCertificateFile(CQuenloDlg &dlg)
     dlg.m_hCertMapping = NULL;
     CloseHandle(dlg.m_hCertFile);
     dlg.m_hCertFile = INVALID_HANDLE_VALUE;
+}
+
+// What a decrypted backup is, measured against the certificate's key.
+enum class BackupKey { Certificate, Another, NoKey };
+
+// Whether `blob` is a private-key blob (header, RSAPUBKEY "RSA2", then modulus, both primes,
+// both exponents, coefficient and private exponent, each of its full size) and whether its
+// public half is the certificate's key. A wrong pass phrase passes the padding check about once
+// in 256 tries and leaves bytes of no form: that is NoKey, as a padding that fails.
+BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certificate)
+{
+    const DWORD headerSize = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
+    if (blobSize < headerSize)
+        return BackupKey::NoKey;
+    BLOBHEADER header;
+    RSAPUBKEY rsa;
+    std::memcpy(&header, blob, sizeof(header));
+    std::memcpy(&rsa, blob + sizeof(header), sizeof(rsa));
+    const bool rsaAlgorithm = header.aiKeyAlg == CALG_RSA_SIGN || header.aiKeyAlg == CALG_RSA_KEYX;
+    if (header.bType != PRIVATEKEYBLOB || header.bVersion != CUR_BLOB_VERSION || header.reserved != 0
+        || !rsaAlgorithm || rsa.magic != 0x32415352 || rsa.bitlen == 0 || rsa.bitlen % 16 != 0
+        || rsa.bitlen > 16384)
+        return BackupKey::NoKey;
+    // Modulus and private exponent of bitlen / 8 bytes, the five CRT parts of bitlen / 16.
+    if (blobSize != headerSize + 9 * (rsa.bitlen / 16))
+        return BackupKey::NoKey;
+
+    // The certificate's key as a public-key blob: the same RSAPUBKEY, then the modulus.
+    const CRYPT_BIT_BLOB &bits = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+    DWORD publicSize = 0;
+    if (!CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, NULL, &publicSize)
+        || publicSize < headerSize)
+        return BackupKey::Another;
+    BYTE *publicBlob = new BYTE[publicSize];
+    const BOOL decoded = CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, publicBlob,
+                                           &publicSize);
+    RSAPUBKEY certificateRsa;
+    std::memset(&certificateRsa, 0, sizeof(certificateRsa));
+    if (decoded)
+        std::memcpy(&certificateRsa, publicBlob + sizeof(BLOBHEADER), sizeof(certificateRsa));
+    const DWORD modulusSize = rsa.bitlen / 8;
+    const bool same = decoded && certificateRsa.bitlen == rsa.bitlen && certificateRsa.pubexp == rsa.pubexp
+                      && publicSize == headerSize + modulusSize
+                      && std::memcmp(publicBlob + headerSize, blob + headerSize, modulusSize) == 0;
+    delete[] publicBlob;
+    return same ? BackupKey::Certificate : BackupKey::Another;
 }
 
 }  // namespace
@@ -127,29 +175,62 @@ int CQuenloDlg::installCertificate(CString certPath)
         releaseCryptoState();
     };
 
+    // A backup that cannot be read whole is not a wrong pass phrase: the road ends with the
+    // files as they are, and the next start offers the pickup again.
     FILE *backup = fopen(m_backupPath, "rb");
     if (backup == NULL) {
+        const int openError = errno;
+        logMessage("fopen(%s): %d", (LPCSTR)m_backupPath, openError);
         MessageBox(failure, errorCaption, MB_ICONERROR);
         CertDeleteCertificateFromStore(m_certContext);
         cleanUp(false);
         return -1;
     }
-    fseek(backup, 0, SEEK_END);
-    const long backupSize = ftell(backup);
-    fseek(backup, 0, SEEK_SET);
+    long backupSize = -1;
+    if (fseek(backup, 0, SEEK_END) == 0) {
+        backupSize = ftell(backup);
+        if (fseek(backup, 0, SEEK_SET) != 0)
+            backupSize = -1;
+    }
     BYTE *encrypted = new BYTE[backupSize > 0 ? backupSize : 1];
+    errno = 0;
     const size_t readSize = backupSize > 0 ? fread(encrypted, 1, static_cast<size_t>(backupSize), backup) : 0;
+    const int readError = errno;
     fclose(backup);
+    if (backupSize < 0 || readSize != static_cast<size_t>(backupSize)) {
+        logMessage("fread(%s): %d", (LPCSTR)m_backupPath, readError);
+        SecureZeroMemory(encrypted, readSize);
+        delete[] encrypted;
+        MessageBox(failure, errorCaption, MB_ICONERROR);
+        CertDeleteCertificateFromStore(m_certContext);
+        cleanUp(false);
+        return -1;
+    }
     // The backup stays on disk until the PKCS#12 file has been written: it is the only copy of
     // the issued certificate's key.
 
     BYTE *keyBlob = NULL;
     DWORD keyBlobSize = 0;
-    const int rc = cryptWithPassword(m_passPhrase, encrypted, static_cast<DWORD>(readSize), &keyBlob,
-                                     &keyBlobSize, 2);
+    int rc = cryptWithPassword(m_passPhrase, encrypted, static_cast<DWORD>(readSize), &keyBlob, &keyBlobSize, 2);
     // Decryption works in place: the file buffer may now hold key material.
     SecureZeroMemory(encrypted, readSize);
     delete[] encrypted;
+    // Bytes that are no private key of the certificate's key came from a wrong pass phrase
+    // (or a damaged file) even when their padding looked right; a key of another certificate
+    // is no wrong pass phrase, and nothing of this pickup may go because of it.
+    const BackupKey key = rc == 0 ? keyOfBackup(keyBlob, keyBlobSize, m_certContext) : BackupKey::NoKey;
+    if (rc == 0 && key != BackupKey::Certificate) {
+        SecureZeroMemory(keyBlob, keyBlobSize);
+        delete[] keyBlob;
+        if (key == BackupKey::Another) {
+            logMessage("The key backup %s holds another key than the certificate %s", (LPCSTR)m_backupPath,
+                       (LPCSTR)certPath);
+            MessageBox(loadString(IDS_BACKUP_OF_ANOTHER_KEY), errorCaption, MB_ICONERROR);
+            cleanUp(true);
+            return -1;
+        }
+        rc = static_cast<int>(NTE_BAD_DATA);
+    }
     if (rc != 0) {
         if (static_cast<DWORD>(rc) == static_cast<DWORD>(NTE_BAD_DATA)) {
             MessageBox(loadString(IDS_WRONG_KEY_PASSWORD), errorCaption, MB_ICONERROR);

@@ -466,7 +466,7 @@ const FailureCase kFailures[] = {
          writeFile(hostPath(t.dlg().m_backupPath), std::vector<unsigned char>(cipher, cipher + size));
          delete[] cipher;
      },
-     IDS_KEY_READ_ERROR, true, true},
+     IDS_WRONG_KEY_PASSWORD, true, true},   // what decrypts to no key is as a wrong pass phrase
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, InstallFailure, ::testing::ValuesIn(kFailures),
