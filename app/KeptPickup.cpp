@@ -218,10 +218,51 @@ void CQuenloDlg::finishInterruptedPickups()
     }
 }
 
+namespace {
+
+// The day a FILETIME falls on in the user's time zone, as "d. m. yyyy"; empty when it has none.
+CString localDate(const FILETIME &time)
+{
+    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    // 100-nanosecond intervals since 1601; the run-time library counts seconds since 1970.
+    const time_t seconds = static_cast<time_t>(ticks / 10000000ULL) - static_cast<time_t>(11644473600LL);
+    struct tm day;
+    CString text;
+    if (ticks != 0 && localtime_s(&day, &seconds) == 0)
+        text.Format("%d. %d. %d", day.tm_mday, day.tm_mon + 1, day.tm_year + 1900);
+    return text;
+}
+
+// The question about one kept pickup: it names the certificate's holder (the subject's common
+// name) and the day it was issued (the start of its validity), so that with more than one kept
+// pickup the user knows which pass phrase to give.
+CString finishQuestion(const CString &certPath)
+{
+    char holder[128];
+    holder[0] = '\0';
+    CString issued;
+    std::vector<BYTE> bytes;
+    if (readCertificateFile(certPath, bytes)) {
+        PCCERT_CONTEXT certificate =
+            CertCreateCertificateContext(kEncoding, bytes.data(), static_cast<DWORD>(bytes.size()));
+        if (certificate != NULL) {
+            CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char *>(szOID_COMMON_NAME), holder,
+                               sizeof(holder));
+            holder[sizeof(holder) - 1] = '\0';
+            issued = localDate(certificate->pCertInfo->NotBefore);
+            CertFreeCertificateContext(certificate);
+        }
+    }
+    CString question;
+    question.Format(CQuenloDlg::loadString(IDS_FINISH_PICKUP_QUESTION), holder, (LPCSTR)issued);
+    return question;
+}
+
+}  // namespace
+
 void CQuenloDlg::finishInterruptedPickup(const CString &certPath, const CString &backupPath)
 {
-    if (MessageBox(loadString(IDS_FINISH_PICKUP_QUESTION), loadString(IDS_INFO_CAPTION), MB_YESNO | MB_ICONQUESTION)
-        != IDYES)
+    if (MessageBox(finishQuestion(certPath), loadString(IDS_INFO_CAPTION), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     for (;;) {
         CString passPhrase;

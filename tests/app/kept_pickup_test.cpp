@@ -8,12 +8,14 @@
 #include "resource.h"
 #include "test_ca.h"
 
+#include <failure_injection.h>
 #include <mfc_driver.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -30,6 +32,7 @@ const char kPassPhrase[] = "Geslo123";
 struct Issued
 {
     std::string hex;   // the backup's name without ".bin"
+    std::string holder;   // the certificate's common name (the key's container name)
     std::vector<unsigned char> certificate;
 };
 
@@ -59,6 +62,7 @@ protected:
         EXPECT_TRUE(driver.finished()) << driver.failures();
         const std::string backup = hostPath(dlg.m_backupPath);
         issued.hex = backup.substr(backup.size() - 44, 40);
+        issued.holder = std::string(dlg.m_containerName);
         issued.certificate = issueFromRequest(dlg.m_signedRequest, dlg.m_signedRequestSize);
         EXPECT_FALSE(issued.certificate.empty());
         dlg.releaseCryptoState();
@@ -127,6 +131,8 @@ TEST_F(KeptPickups, EachPairIsOfferedAndOnlyTheFinishedOneGoes)
     std::map<std::string, Answer> offered = {
         {declined.hex, No}, {cancelled.hex, Cancel}, {finished.hex, Finish}};
     const std::string saved = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/dokoncan.p12";
+    std::map<std::string, std::string> holders = {
+        {declined.hex, declined.holder}, {cancelled.hex, cancelled.holder}, {finished.hex, finished.holder}};
     std::vector<mfctest::MessageBoxSeen> questions(offered.size());
     {
         // Gone before the next start: a driver that is done fails any later message box.
@@ -151,8 +157,11 @@ TEST_F(KeptPickups, EachPairIsOfferedAndOnlyTheFinishedOneGoes)
         }
         ASSERT_TRUE(driver.finished()) << driver.failures();
     }
-    for (const mfctest::MessageBoxSeen &question : questions) {
-        EXPECT_EQ(question.text, loaded(IDS_FINISH_PICKUP_QUESTION));
+    // Each question names its own pickup's holder.
+    size_t n = 0;
+    for (const auto &pair : holders) {
+        const mfctest::MessageBoxSeen &question = questions[n++];
+        EXPECT_NE(question.text.find(pair.second), std::string::npos) << question.text;
         EXPECT_EQ(question.caption, loaded(IDS_INFO_CAPTION));
         EXPECT_EQ(question.type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     }
@@ -182,6 +191,223 @@ TEST_F(KeptPickups, EachPairIsOfferedAndOnlyTheFinishedOneGoes)
     EXPECT_TRUE(again.finished()) << again.failures();
     EXPECT_EQ(again.messageBoxes().size(), 2u);
     EXPECT_EQ(filesIn(folder_), left);
+}
+
+// Two kept pickups that never change (tests/fixtures/kept_pickups): a pass phrase entered here
+// meets the same backup on every run.
+const char kNovak[] = "04C0917D4C2B6727A1B517D4DC665FB79BE187C3";   // sorts first
+const char kNovakPassPhrase[] = "Drugo5678";
+const char kZagar[] = "B368CA03F84EABC2B5654E7876C78A5DBBBB1F17";
+const char kZagarPassPhrase[] = "Prvo1234";
+// Wrong for Žagar's backup: the first fails the padding check, the second passes it.
+const char kWrongPadding[] = "Napacno99";
+const char kWrongPaddingPasses[] = "Napacno1";
+
+class FixedKeptPickups : public KeptPickups
+{
+protected:
+    void SetUp() override
+    {
+        KeptPickups::SetUp();
+        emptyFolder();
+    }
+    void emptyFolder() { ASSERT_EQ(std::system(("rm -rf '" + folder_ + "' && mkdir -p '" + folder_ + "'").c_str()), 0); }
+    static std::vector<unsigned char> fixture(const std::string &name)
+    {
+        return readFile(std::string(std::getenv("SANDIVO_SOURCE_DIR")) + "/tests/fixtures/kept_pickups/" + name);
+    }
+    // The pair `hex`, its backup holding the bytes of `backupOf`'s backup.
+    void keep(const std::string &hex, const std::string &backupOf)
+    {
+        writeFile(host(hex + ".cer"), fixture(hex + ".cer"));
+        writeFile(host(hex + ".bin"), fixture(backupOf + ".bin"));
+    }
+    void keep(const std::string &hex) { keep(hex, hex); }
+    // Whether the folder holds exactly these files with these bytes.
+    void expectFolder(const std::map<std::string, std::vector<unsigned char>> &files)
+    {
+        std::vector<std::string> names;
+        for (const auto &file : files) {
+            names.push_back(file.first);
+            EXPECT_EQ(readFile(host(file.first)), file.second) << file.first;
+        }
+        EXPECT_EQ(filesIn(folder_), names);
+    }
+    // The pass phrase's decryption of a backup of the fixture: 0 or the error.
+    static int decrypt(const std::string &passPhrase, const std::string &hex)
+    {
+        CQuenloDlg dlg;
+        EXPECT_TRUE(CryptAcquireContextA(&dlg.m_hProv, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+        std::vector<unsigned char> data = fixture(hex + ".bin");
+        BYTE *plain = NULL;
+        DWORD size = 0;
+        const int rc = dlg.cryptWithPassword(passPhrase.c_str(), data.data(), static_cast<DWORD>(data.size()), &plain,
+                                             &size, 2);
+        delete[] plain;
+        CryptReleaseContext(dlg.m_hProv, 0);
+        dlg.m_hProv = 0;
+        return rc;
+    }
+};
+
+// Each question names its pickup by holder and day of issue. A wrong pass phrase brings message
+// 114 and the pass-phrase dialog again, also one whose decryption passes the padding check; the
+// right one then finishes the pickup, and the other stays as it was.
+TEST_F(FixedKeptPickups, QuestionNamesThePickupAndAnyWrongPassPhraseIsAskedAgain)
+{
+    ASSERT_EQ(static_cast<DWORD>(decrypt(kWrongPadding, kZagar)), static_cast<DWORD>(NTE_BAD_DATA));
+    ASSERT_EQ(decrypt(kWrongPaddingPasses, kZagar), 0) << "the fixture's wrong pass phrase must pass the padding";
+    keep(kNovak);
+    keep(kZagar);
+    const std::string saved = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/zagar.p12";
+
+    mfctest::Driver driver(30000);
+    mfctest::MessageBoxSeen novak, zagar, done;
+    std::vector<mfctest::MessageBoxSeen> wrong(2);
+    driver.expectMessageBox(IDNO, &novak)
+        .expectMessageBox(IDYES, &zagar)
+        .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+        .setText(IDC_PASSWORD, kWrongPadding)
+        .click(IDOK)
+        .expectMessageBox(IDOK, &wrong[0])
+        .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+        .setText(IDC_PASSWORD, kWrongPaddingPasses)
+        .click(IDOK)
+        .expectMessageBox(IDOK, &wrong[1])
+        .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+        .setText(IDC_PASSWORD, kZagarPassPhrase)
+        .click(IDOK)
+        .answerFileDialog(saved)
+        .expectMessageBox(IDOK, &done)
+        .expectDialog(kMainTitle)
+        .click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+
+    EXPECT_EQ(novak.text, formatted(IDS_FINISH_PICKUP_QUESTION, "Janez Novak", "17. 11. 2025"));
+    EXPECT_EQ(zagar.text, formatted(IDS_FINISH_PICKUP_QUESTION, "Mojca \xC5\xBD" "agar", "2. 3. 2026"));
+    for (const mfctest::MessageBoxSeen &box : wrong) {
+        EXPECT_EQ(box.text, loaded(IDS_WRONG_KEY_PASSWORD));
+        EXPECT_EQ(box.caption, loaded(IDS_ERROR_CAPTION));
+        EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
+    }
+    EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
+    const std::string der = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/zagar.der";
+    std::string out;
+    ASSERT_EQ(run("openssl pkcs12 -in '" + saved + "' -passin pass:" + kZagarPassPhrase +
+                      " -nokeys 2>/dev/null | openssl x509 -outform DER -out '" + der + "'",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(readFile(der), fixture(std::string(kZagar) + ".cer"));
+    expectFolder({{std::string(kNovak) + ".bin", fixture(std::string(kNovak) + ".bin")},
+                  {std::string(kNovak) + ".cer", fixture(std::string(kNovak) + ".cer")}});
+}
+
+// A backup that the right pass phrase decrypts to a key, but another certificate's: the user is
+// told, nothing goes, the program goes on to the next kept pickup, and the pair is offered again
+// at the next start.
+TEST_F(FixedKeptPickups, BackupOfAnotherKeyEndsOnlyItsOwnPickup)
+{
+    keep(kNovak, kZagar);
+    keep(kZagar);
+    const std::map<std::string, std::vector<unsigned char>> before = {
+        {std::string(kNovak) + ".bin", fixture(std::string(kZagar) + ".bin")},
+        {std::string(kNovak) + ".cer", fixture(std::string(kNovak) + ".cer")},
+        {std::string(kZagar) + ".bin", fixture(std::string(kZagar) + ".bin")},
+        {std::string(kZagar) + ".cer", fixture(std::string(kZagar) + ".cer")}};
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        mfctest::Driver driver(30000);
+        mfctest::MessageBoxSeen told, next;
+        driver.expectMessageBox(IDYES)
+            .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+            .setText(IDC_PASSWORD, kZagarPassPhrase)
+            .click(IDOK)
+            .expectMessageBox(IDOK, &told)
+            .expectMessageBox(IDNO, &next)
+            .expectDialog(kMainTitle)
+            .click(IDCANCEL);
+        {
+            CQuenloDlg dlg;
+            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        }
+        ASSERT_TRUE(driver.finished()) << driver.failures();
+        EXPECT_EQ(driver.messageBoxes().size(), 3u);
+        EXPECT_EQ(told.text, loaded(IDS_BACKUP_OF_ANOTHER_KEY));
+        EXPECT_EQ(told.caption, loaded(IDS_ERROR_CAPTION));
+        EXPECT_EQ(told.icon, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(next.text, formatted(IDS_FINISH_PICKUP_QUESTION, "Mojca \xC5\xBD" "agar", "2. 3. 2026"));
+        expectFolder(before);
+    }
+}
+
+// Finishing that fails after the pass phrase has been accepted shows its one message and ends the
+// road: the pass-phrase dialog does not come again, the backup and the certificate stay byte for
+// byte, and the next start offers the pickup again.
+TEST_F(FixedKeptPickups, FailureAfterThePassPhraseKeepsThePickupForTheNextStart)
+{
+    const std::string saved = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/ni.p12";
+    struct Case
+    {
+        const char *what;
+        const char *function;   // the step that fails, as the failure seam names it
+        unsigned long error;
+        std::string pathPart;
+        bool fileDialog;        // reached before the failure
+        std::string message;
+    };
+    const Case cases[] = {
+        {"backup cannot be read", "fopen", EIO, std::string(kZagar) + ".bin", false, loaded(IDS_SYSTEM_ERROR)},
+        {"export file cannot be created", "CreateFileA", ERROR_ACCESS_DENIED, "ni.p12", true,
+         formatted(IDS_EXPORT_ERROR, (int)ERROR_ACCESS_DENIED, saved.c_str())},
+    };
+    const std::map<std::string, std::vector<unsigned char>> kept = {
+        {std::string(kZagar) + ".bin", fixture(std::string(kZagar) + ".bin")},
+        {std::string(kZagar) + ".cer", fixture(std::string(kZagar) + ".cer")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        emptyFolder();
+        keep(kZagar);
+        {
+            failtest::Injection injection;
+            injection.fail(c.function, c.error, 1, c.pathPart);
+            mfctest::Driver driver(30000);
+            mfctest::MessageBoxSeen failed;
+            driver.expectMessageBox(IDYES)
+                .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+                .setText(IDC_PASSWORD, kZagarPassPhrase)
+                .click(IDOK);
+            if (c.fileDialog)
+                driver.answerFileDialog(saved);
+            driver.expectMessageBox(IDOK, &failed).expectDialog(kMainTitle).click(IDCANCEL);
+            {
+                CQuenloDlg dlg;
+                EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+            }
+            ASSERT_TRUE(driver.finished()) << driver.failures();
+            EXPECT_TRUE(injection.allFired());
+            EXPECT_EQ(driver.messageBoxes().size(), 2u) << "the question and one message";
+            EXPECT_EQ(failed.text, c.message);
+            EXPECT_EQ(failed.caption, loaded(IDS_ERROR_CAPTION));
+            EXPECT_EQ(failed.icon, static_cast<UINT>(MB_ICONERROR));
+        }
+        expectFolder(kept);
+        EXPECT_FALSE(fileExists(saved));
+
+        mfctest::Driver again(30000);
+        again.expectMessageBox(IDNO).expectDialog(kMainTitle).click(IDCANCEL);
+        {
+            CQuenloDlg dlg;
+            dlg.DoModal();
+        }
+        EXPECT_TRUE(again.finished()) << again.failures();
+        expectFolder(kept);
+    }
 }
 
 }  // namespace

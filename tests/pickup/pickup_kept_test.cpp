@@ -157,8 +157,9 @@ std::string scenarioServer(std::unique_ptr<fixture::CertServer> &server)
 
 // A pickup killed once the certificate is on disk (the file dialog of the export is up); a
 // second pickup later keeps that certificate beside its backup instead of overwriting it; the
-// program started again offers to finish the first pickup, and a wrong pass phrase is asked for
-// again. The PKCS#12 file holds the first order's certificate and opens with its pass phrase.
+// program started again offers to finish the first pickup, naming its holder. The PKCS#12 file
+// holds the first order's certificate and opens with its pass phrase. (Wrong pass phrases are
+// tried on a fixed backup, where they meet the same key on every run: app_kept_pickup_test.)
 TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -184,6 +185,13 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
     const std::string leftCertificate = backupFolder() + "/tempCert.cer";
     ASSERT_TRUE(fileExists(leftCertificate));
     const std::vector<unsigned char> firstCertificate = pickup_test::readFile(leftCertificate);
+    // Its holder: the common name the pickup put into its request.
+    std::string subject;
+    ASSERT_EQ(run("openssl x509 -inform DER -in '" + leftCertificate + "' -noout -subject -nameopt RFC2253", &subject),
+              0);
+    std::smatch cn;
+    ASSERT_TRUE(std::regex_search(subject, cn, std::regex("CN=([^,\n]+)"))) << subject;
+    const std::string holder = cn[1].str();
 
     // The second pickup, in a program that was already running when the first one was killed:
     // the certificate file appears after its start.
@@ -213,12 +221,8 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
     const std::string firstSaved = fixture::workDir() + "/prvi.p12";
     {
         mfctest::Driver driver(60000);
-        mfctest::MessageBoxSeen question, wrong, done;
+        mfctest::MessageBoxSeen question, done;
         driver.expectMessageBox(IDYES, &question)
-            .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
-            .setText(IDC_PASSWORD, "Napacno99")
-            .click(IDOK)
-            .expectMessageBox(IDOK, &wrong)
             .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
             .check([](mfctest::DialogView &view) {
                 EXPECT_EQ(view.text(IDC_PASSWORD_PROMPT), loaded(IDS_ENTER_PASSWORD_PROMPT));
@@ -233,11 +237,10 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
         CQuenloDlg dlg;
         EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "the main dialog stays open after the finished pickup";
         ASSERT_TRUE(driver.finished()) << driver.failures();
-        EXPECT_EQ(question.text, loaded(IDS_FINISH_PICKUP_QUESTION));
+        EXPECT_NE(question.text.find(holder), std::string::npos) << question.text;
         EXPECT_EQ(question.caption, loaded(IDS_INFO_CAPTION));
         EXPECT_EQ(question.icon, static_cast<UINT>(MB_ICONQUESTION));
         EXPECT_EQ(question.buttons, static_cast<UINT>(MB_YESNO));
-        EXPECT_EQ(wrong.text, loaded(IDS_WRONG_KEY_PASSWORD));
         EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, firstSaved.c_str()));
     }
     EXPECT_EQ(pfxKey(firstSaved, kFirstPassPhrase), requestPublicKey(*server, 1));
