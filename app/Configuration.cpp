@@ -90,6 +90,9 @@ bool CConfiguration::openKey(HKEY *key, const char *purpose) const
     if (rc == ERROR_REGISTRY_CORRUPT) {
         // The registry has set the damaged settings aside and starts again without them: the
         // user's server and proxy fall back to their defaults, which support must be able to see.
+        // The main dialog reads its settings before it makes the log's folder: make it here, so
+        // that a first start does not lose the line.
+        makeLogFolder();
         logMessage("Settings under HKEY_CURRENT_USER\\%s were lost: the registry was damaged (%ld) and "
                    "starts again without them", (LPCSTR)m_subkey, (long)rc);
         rc = RegCreateKeyExA(HKEY_CURRENT_USER, m_subkey, 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -98,7 +101,8 @@ bool CConfiguration::openKey(HKEY *key, const char *purpose) const
     if (rc != ERROR_SUCCESS) {
         // Settings that exist but cannot be read (no permission, a read error) stay as they are:
         // the defaults serve instead, and the user's server and proxy are not used, which
-        // support must be able to see as well.
+        // support must be able to see as well, from the start on.
+        makeLogFolder();
         logMessage("Settings under HKEY_CURRENT_USER\\%s cannot be %s: the registry reports %ld; "
                    "what is stored there is left as it is", (LPCSTR)m_subkey, purpose, (long)rc);
     }

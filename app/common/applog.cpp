@@ -1,5 +1,7 @@
 #include "applog.h"
 
+#include "codecs.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -7,8 +9,12 @@
 #include <ctime>
 
 namespace {
-const char kLogPath[] = "C:\\Temp\\trelvik.log";
+#define LOG_FOLDER "C:\\Temp"
+const char kLogFolder[] = LOG_FOLDER;
+const char kLogPath[] = LOG_FOLDER "\\trelvik.log";
 }
+
+void makeLogFolder() { createDirectoryPath(kLogFolder); }
 
 void logMessage(const char *format, ...) {
   FILE *file = std::fopen(kLogPath, "a+");

@@ -10,5 +10,10 @@
 // '%'; otherwise pass it through "%s".
 void logMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Makes the log's folder, with its parents, when it is missing. The main dialog makes it when it
+// starts, after its settings have been read; a report that must not be lost before that makes the
+// folder first.
+void makeLogFolder();
+
 // The bytes as lower-case hex, two characters per byte, first byte first.
 std::string hexString(const unsigned char *bytes, uint32_t count);

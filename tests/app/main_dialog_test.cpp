@@ -166,6 +166,30 @@ TEST_F(MainDialog, TheFirstStartMakesTheLogFolderAndLaterStartsLogTheBanner)
     EXPECT_EQ(text.find(banner, first + 1), std::string::npos);
 }
 
+// Settings that cannot be read are in the log as soon as the program has started, also on a first
+// start, when the log's folder does not exist yet: support sees why the user's server and proxy
+// were not used without a pickup having been tried.
+TEST_F(MainDialog, SettingsThatCannotBeReadAreLoggedWhenTheProgramStarts)
+{
+    ASSERT_EQ(std::system(("rm -rf '" + prefix() + "/drive_c/Temp'").c_str()), 0);
+    const std::string hive = prefix() + "/user.reg";
+    std::remove(hive.c_str());
+    ASSERT_EQ(std::system(("mkdir '" + hive + "'").c_str()), 0);   // a folder in its place
+    {
+        CQuenloDlg dlg;
+        mfctest::Driver driver;
+        driver.expectDialog(kMainTitle).click(IDCANCEL);
+        dlg.DoModal();
+        EXPECT_TRUE(driver.finished()) << driver.failures();
+    }
+    std::system(("rmdir '" + hive + "'").c_str());
+    const std::string text = readText(prefix() + "/drive_c/Temp/trelvik.log");
+    EXPECT_NE(text.find("Settings under HKEY_CURRENT_USER\\Software\\Kovrin\\Trelvik cannot be read: the registry "
+                        "reports 1012;"),
+              std::string::npos)
+        << text;
+}
+
 // Registry values of the settings key, read back through the registry functions.
 std::map<std::string, std::string> storedSettings()
 {
