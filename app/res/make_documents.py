@@ -194,6 +194,12 @@ zasebni ključ, zaščitena z vašim geslom. Odprete jo lahko v drugih programih
 spletnem brskalniku ali poštnem odjemalcu, z uvozom potrdila.
 - **Dnevnik programa** je datoteka `C:\\Temp\\trelvik.log`. V njem so tehnični podatki o poteku
 prevzema, ki jih potrebuje pomoč uporabnikom. Gesla se v dnevnik nikoli ne zapišejo.
+- **Zasebni ključ v shrambi ključev**. Program ključ ustvari v novem vsebniku ključev v shrambi
+ključev vašega uporabnika na tem računalniku. Ob namestitvi potrdila ga prenese še v drugi
+vsebnik, ki ga izbriše, ko je datoteka .p12 zapisana; prvi vsebnik ostane. V shrambi je ključ
+nezašifriran in ga ščiti le vaša prijava v računalnik. Če je bil prevzem prekinjen po odgovoru
+strežnika (na primer, ko je program čakal na izbiro datoteke .p12), v shrambi ostane tudi drugi
+vsebnik s ključem. Ko je datoteka .p12 shranjena in preverjena, lahko oba vsebnika izbrišete.
 
 Če se prevzem ne konča uspešno, varnostna kopija ključa ostane v mapi; ob naslednjem poskusu
 program ustvari nov ključ in novo datoteko. Če je strežnik potrdilo že izdal, datoteke .p12 pa ni
@@ -203,12 +209,21 @@ Obrnite se na pomoč uporabnikom.
 
 Če je bil prevzem prekinjen, potem ko je overitelj potrdilo že izdal (na primer, ker se je
 računalnik ugasnil ali je bil program zaprt), vas program ob naslednjem zagonu vpraša, ali želite
-prekinjeni prevzem dokončati. Izberite Yes in vpišite geslo za zaščito ključev, ki ste ga izbrali
+prekinjeni prevzem dokončati. Izberite **Da** in vpišite geslo za zaščito ključev, ki ste ga izbrali
 med prekinjenim prevzemom; program nato potrdilo z zasebnim ključem shrani v datoteko .p12 enako
 kot ob koncu običajnega prevzema, glavno okno pa ostane odprto za nov prevzem. Če geslo ni
-pravilno, vas program na to opozori in ga vpraša znova. Če izberete No ali okno za geslo zaprete
+pravilno, vas program na to opozori in ga vpraša znova. Če izberete **Ne** ali okno za geslo zaprete
 s Cancel, program ničesar ne spremeni in vas ob naslednjem zagonu vpraša znova. Če je
 prekinjenih prevzemov več, vas vpraša za vsakega posebej.
+
+Če potrdila ni bilo mogoče zapisati na disk in ste postopek preklicali, je potrdilo v dnevniku
+programa, v vrstici z besedilom »Certificate not saved to«: za besedilom »its
+base64:« je potrdilo v zapisu base64. Dnevnika in varnostne kopije ključa ne brišite in se
+obrnite na pomoč uporabnikom. Pomoč uporabnikom besedilo base64 odkodira v datoteko v mapi
+`Kovrin\\Quenlo`, kjer je varnostna kopija ključa, z imenom te varnostne kopije in končnico .cer
+namesto .bin. Ime je SHA-1 javnega ključa potrdila v obliki PUBLICKEYBLOB, zapisan s 40
+šestnajstiškimi števkami z velikimi črkami. Ob naslednjem zagonu vas program vpraša, ali želite
+prevzem dokončati, in ga dokonča kot vsak prekinjen prevzem.
 
 # Nastavitve
 
@@ -229,6 +244,9 @@ S klikom na OK program nastavitve shrani in jih uporabi pri naslednjem prevzemu.
 brez shranjevanja. Nastavitve so shranjene za vašega uporabnika na tem računalniku.
 
 # Sporočila programa in kaj storiti
+
+Gumbi v sporočilih programa so v jeziku vašega namizja. Ta navodila jih imenujejo tako, kot se
+glasijo v slovenščini: Da, Ne, Poskusi znova, Prekliči in V redu.
 
 - **Polje z referenčno številko je prazno.** ali **Polje z geslom je prazno.** Vpišite manjkajoči
 podatek in znova kliknite Trelviki.
@@ -255,13 +273,22 @@ Pravila za geslo za zaščito ključev. Predolgega gesla program ne skrajša: po
 - **Napaka pri odpiranju datoteke s certifikatom.** ali **Napaka pri branju certifikata iz
 datoteke.** Prejetega potrdila ni bilo mogoče zapisati ali prebrati. Preverite, ali je na disku
 dovolj prostora, in se obrnite na pomoč uporabnikom.
+- **Prejetega certifikata ni bilo mogoče shraniti na disk.** Overitelj je potrdilo že izdal, program
+pa ga ni mogel zapisati, na primer, ker je disk poln. Sprostite prostor na disku (izbrišite ali
+premaknite datoteke, ki jih ne potrebujete, in izpraznite koš) in kliknite **Poskusi znova**. Če
+kliknete **Prekliči**, program potrdilo zapiše v dnevnik programa `C:\\Temp\\trelvik.log`;
+dnevnika in varnostne kopije ključa ne brišite in se obrnite na pomoč uporabnikom (glejte
+poglavje Kam program shrani datoteke).
+- **Prejšnji trelvik digitalnega potrdila je bil prekinjen, potem ko je overitelj potrdilo že
+izdal.** Izberite **Da**, da prevzem dokončate z geslom za zaščito ključev, ki ste ga izbrali med
+prekinjenim prevzemom, ali **Ne**, da vas program vpraša ob naslednjem zagonu.
 - **Geslo za dostop do zasebnega ključa ni pravilno.** Varnostne kopije ključa ni bilo mogoče
 odšifrirati. Obrnite se na pomoč uporabnikom; varnostne kopije ne brišite.
 - **Preklic trelvika digitalnega potrdila je v tem koraku nemogoč oziroma izbrana datoteka že
 obstaja.** Potrdilo je že nameščeno in ga je treba shraniti. Izberite novo ime ali drugo mapo za
 datoteko .p12.
-- **Datoteka že obstaja. Ali jo želite prepisati?** Izberite Yes, če želite obstoječo datoteko
-zamenjati, ali No, da izberete drugo ime.
+- **Datoteka že obstaja. Ali jo želite prepisati?** Izberite **Da**, če želite obstoječo datoteko
+zamenjati, ali **Ne**, da izberete drugo ime.
 - **Certifikat je bil skupaj s pripadajočim osebnim ključem uspešno izvožen v datoteko.** Prevzem
 je končan. Datoteko .p12 shranite na varno mesto, na primer na ključ USB, ki ga hranite ločeno od
 računalnika.

@@ -7,8 +7,13 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTranslator>
 
 namespace {
 
@@ -48,7 +53,8 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
         "Sporočila programa in kaj storiti", "Referenčno številko", "najmanj 6 znakov",
         "Kovrin\\Quenlo", "C:\\Temp\\trelvik.log", ".p12", "Uporabi proxy strežnik",
         "Napačna referenčna številka ali geslo!", "podpora@example.si", "\u2022\t",
-        "prekinjeni prevzem dokončati"}) {
+        "prekinjeni prevzem dokončati", "Prejetega certifikata ni bilo mogoče shraniti na disk.",
+        "its base64:", "drugi vsebnik s ključem"}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
   }
   // Nothing of the markup or the tables shows, and every byte decoded.
@@ -64,6 +70,38 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
   EXPECT_EQ(heading.begin().fragment().charFormat().fontWeight(), QFont::Bold);
   EXPECT_GT(heading.begin().fragment().charFormat().fontPointSize(),
             heading.next().begin().fragment().charFormat().fontPointSize());
+}
+
+// The message boxes' buttons speak the desktop's language: the manual, written in Slovene, names
+// them in bold as Slovene desktops label them (the system's own catalog, as the program loads it),
+// never by their English names.
+TEST(ManualDocuments, NamesTheMessageBoxButtonsAsASloveneDesktopShowsThem) {
+  ensureApplication();
+  QTranslator system;
+  ASSERT_TRUE(system.load(QLocale(QStringLiteral("sl_SI")), QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+  QTextDocument doc;
+  ASSERT_TRUE(rtf::readRtf(document(IDR_MANUAL_BODY), doc));
+  QSet<QString> bold;
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().fontWeight() == QFont::Bold) bold.insert(it.fragment().text());
+  struct Button {
+    const char *english;  // the standard button's text before translation
+    const char *word;     // its English name, which the manual never uses; null: the manual's
+                          // own dialogs have a "Cancel" of their own
+  } buttons[] = {{"&Yes", "Yes"}, {"&No", "No"}, {"Retry", "Retry"}, {"Cancel", nullptr}};
+  const QString text = doc.toPlainText();
+  for (const Button &b : buttons) {
+    SCOPED_TRACE(b.english);
+    const QString shown = system.translate("QDialogButtonBox", b.english).remove(QLatin1Char('&'));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(bold.contains(shown)) << shown.toStdString();
+    if (b.word) {
+      EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(b.word)))))
+          << b.word;
+    }
+  }
 }
 
 }  // namespace
