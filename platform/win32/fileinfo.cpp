@@ -32,11 +32,12 @@ DWORD attributesOf(const struct stat &st) {
 }
 
 // The platform's wildcards: * any run of characters, ? any one; case does not count. Every
-// other character stands for itself.
+// other character stands for itself. A final ".*" also matches a name without an extension
+// ("*.*" is every name).
 bool matches(const char *pattern, const char *name) {
   if (*pattern == '\0') return *name == '\0';
   if (*pattern == '*') return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
-  if (*name == '\0') return false;
+  if (*name == '\0') return std::strcmp(pattern, ".*") == 0;
   if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
                              std::tolower(static_cast<unsigned char>(*name)))
     return false;
@@ -44,17 +45,22 @@ bool matches(const char *pattern, const char *name) {
 }
 
 struct FindObject : win32::KernelObject {
-  FindObject(DIR *d, const std::string &p) : dir(d), pattern(p) {}
+  FindObject(DIR *d, const std::string &p)
+      : dir(d), pattern(p), exact(p.find_first_of("*?") == std::string::npos) {}
   ~FindObject() override { ::closedir(dir); }
   DIR *dir;
   std::string pattern;
+  // A name without wildcards names one file, found only under that very name, as every other
+  // file call of this host finds it: whether a name is taken is the question CreateFileA meets.
+  bool exact;
 };
 
 // The next entry of the listing that matches, in `data`; false at the end.
 bool nextMatch(FindObject &find, LPWIN32_FIND_DATAA data) {
   while (const struct dirent *e = ::readdir(find.dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
-        std::strlen(e->d_name) >= MAX_PATH || !matches(find.pattern.c_str(), e->d_name))
+        std::strlen(e->d_name) >= MAX_PATH ||
+        (find.exact ? find.pattern != e->d_name : !matches(find.pattern.c_str(), e->d_name)))
       continue;
     struct stat st;
     if (::fstatat(::dirfd(find.dir), e->d_name, &st, 0) != 0) continue;  // gone meanwhile

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <regex>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,40 @@ TEST_F(InstallExport, ExportFileThatCannotBeCreatedKeepsTheOtherCopies)
     EXPECT_TRUE(injection.allFired());
     EXPECT_TRUE(fileExists(backupHost));
     EXPECT_TRUE(fileExists(hostPath(certPath_)));
+}
+
+// Whether the chosen file exists is asked of the name as it is written: brackets in a name are
+// no pattern, and on this host a name that differs in case is another file. A file that exists
+// gives nothing back (message 134 follows), any other name is returned for the export.
+TEST_F(InstallExport, ChosenFileExistsOnlyUnderItsOwnName)
+{
+    const std::string outDir = tmp_ + "/imena";
+    mkdir(outDir.c_str(), 0700);
+    for (const char *name : {"potrdilo[1].p12", "potrdilo2.p12", "Potrdilo.p12"})
+        writeFile(outDir + "/" + name, {1});
+    struct Case {
+        const char *chosen;
+        bool exists;
+    } cases[] = {
+        {"potrdilo[1].p12", true},
+        {"potrdilo[2].p12", false},   // "potrdilo2.p12" is another file
+        {"Potrdilo.p12", true},
+        {"potrdilo.p12", false},
+    };
+    std::vector<CString> returned;
+    mfctest::Driver driver;
+    runPickup(driver,
+              [&](mfctest::Driver &d) {
+                  for (const Case &c : cases)
+                      d.answerFileDialog(outDir + "/" + c.chosen);
+              },
+              [&] {
+                  for (size_t i = 0; i < std::size(cases); ++i)
+                      returned.push_back(dlg_.askPfxPath("potrdilo"));
+              });
+    ASSERT_EQ(returned.size(), std::size(cases));
+    for (size_t i = 0; i < returned.size(); ++i)
+        EXPECT_STREQ(returned[i], cases[i].exists ? "" : (outDir + "/" + cases[i].chosen).c_str()) << cases[i].chosen;
 }
 
 // The installation's messages and what each leaves behind.

@@ -212,6 +212,10 @@ TEST_F(FilesTest, FolderListingMatchesTheWildcardsOnly) {
       {"C:\\list\\rec.?.rec", {"Rec.1.rec"}},
       {"C:\\list\\rec.[1].rec", {"rec.[1].rec"}},
       {"C:\\list\\*", {"Rec.1.rec", "other", "rec..rec", "rec.1.rec.old", "rec.22.REC", "rec.[1].rec", "rec.dir.rec"}},
+      // "*.*" is every name, one without a dot too.
+      {"C:\\list\\*.*", {"Rec.1.rec", "other", "rec..rec", "rec.1.rec.old", "rec.22.REC", "rec.[1].rec", "rec.dir.rec"}},
+      // Without wildcards, a name is found as it is written: on this host case makes another file.
+      {"C:\\list\\Rec.1.rec", {"Rec.1.rec"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -230,8 +234,10 @@ TEST_F(FilesTest, FolderListingMatchesTheWildcardsOnly) {
   }
 
   WIN32_FIND_DATAA data;
-  EXPECT_EQ(FindFirstFileA("C:\\list\\*.none", &data), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  for (const char *missing : {"C:\\list\\*.none", "C:\\list\\rec.1.rec"}) {
+    EXPECT_EQ(FindFirstFileA(missing, &data), INVALID_HANDLE_VALUE) << missing;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << missing;
+  }
   EXPECT_EQ(FindFirstFileA("C:\\nowhere\\*", &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }

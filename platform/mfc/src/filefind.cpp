@@ -1,20 +1,20 @@
-// File search over the stand-in's path translation.
+// File search: the framework's class over the platform's folder listing (FindFirstFileA and
+// FindNextFileA), with its wildcards and its path translation.
 
 #include <afx.h>
-#include <win32_host.h>
-
-#include <glob.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
 struct CFileFind::State {
-  std::vector<std::string> matches;  // host paths
-  size_t next = 0;                   // the match FindNextFile steps to
-  std::string current;
-  std::string root;                  // the folder as the caller named it
+  HANDLE find = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAA next{};     // the entry FindNextFile steps to
+  bool hasNext = false;
+  WIN32_FIND_DATAA current{};  // the entry the getters describe
+  bool hasCurrent = false;
+  std::string root;            // the folder as the caller named it
+  ~State() {
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  }
 };
 
 CFileFind::CFileFind() = default;
@@ -24,46 +24,34 @@ void CFileFind::Close() { state_.reset(); }
 
 BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD) {
   Close();
-  std::string pattern = win32::hostPath(pstrName && *pstrName ? pstrName : "*.*");
-  // The platform's "*.*" matches names without a dot too.
-  if (pattern.size() >= 3 && pattern.compare(pattern.size() - 3, 3, "*.*") == 0) {
-    pattern.erase(pattern.size() - 2);
-  }
-  glob_t found{};
-  int rc = glob(pattern.c_str(), GLOB_NOSORT | GLOB_NOESCAPE | GLOB_PERIOD, nullptr, &found);
-  if (rc != 0) {
-    globfree(&found);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return FALSE;
-  }
+  const std::string name = pstrName && *pstrName ? pstrName : "*.*";
   auto state = std::make_unique<State>();
-  for (size_t i = 0; i < found.gl_pathc; ++i) state->matches.emplace_back(found.gl_pathv[i]);
-  globfree(&found);
-  std::string name = pstrName && *pstrName ? pstrName : "";
-  size_t cut = name.find_last_of("\\/");
+  state->find = FindFirstFileA(name.c_str(), &state->next);
+  if (state->find == INVALID_HANDLE_VALUE) return FALSE;  // the listing's last error stays
+  state->hasNext = true;
+  const size_t cut = name.find_last_of("\\/");
   state->root = cut == std::string::npos ? std::string() : name.substr(0, cut);
   state_ = std::move(state);
   return TRUE;
 }
 
 BOOL CFileFind::FindNextFile() {
-  if (!state_ || state_->next >= state_->matches.size()) return FALSE;
-  state_->current = state_->matches[state_->next++];
-  return state_->next < state_->matches.size();
+  if (!state_ || !state_->hasNext) return FALSE;
+  state_->current = state_->next;
+  state_->hasCurrent = true;
+  state_->hasNext = FindNextFileA(state_->find, &state_->next) != FALSE;
+  return state_->hasNext ? TRUE : FALSE;
 }
 
 CString CFileFind::GetFileName() const {
-  if (!state_) return CString();
-  size_t cut = state_->current.find_last_of('/');
-  return CString(cut == std::string::npos ? state_->current.c_str() : state_->current.c_str() + cut + 1);
+  return state_ && state_->hasCurrent ? CString(state_->current.cFileName) : CString();
 }
 
 CString CFileFind::GetFilePath() const {
-  if (!state_) return CString();
-  if (state_->root.empty()) return CString(state_->current.c_str());
+  if (!state_ || !state_->hasCurrent) return CString();
+  if (state_->root.empty()) return GetFileName();
   CString path(state_->root.c_str());
-  char separator = state_->root.find('\\') != std::string::npos ? '\\' : '/';
-  path += separator;
+  path += state_->root.find('\\') != std::string::npos ? '\\' : '/';
   path += GetFileName();
   return path;
 }
@@ -76,18 +64,13 @@ CString CFileFind::GetFileTitle() const {
 
 CString CFileFind::GetRoot() const { return state_ ? CString(state_->root.c_str()) : CString(); }
 
-namespace {
-bool statOf(const std::string &path, struct stat *st) { return !path.empty() && stat(path.c_str(), st) == 0; }
-}  // namespace
-
 ULONGLONG CFileFind::GetLength() const {
-  struct stat st {};
-  return state_ && statOf(state_->current, &st) ? static_cast<ULONGLONG>(st.st_size) : 0;
+  if (!state_ || !state_->hasCurrent) return 0;
+  return (static_cast<ULONGLONG>(state_->current.nFileSizeHigh) << 32) | state_->current.nFileSizeLow;
 }
 
 BOOL CFileFind::IsDirectory() const {
-  struct stat st {};
-  return state_ && statOf(state_->current, &st) && S_ISDIR(st.st_mode);
+  return state_ && state_->hasCurrent && (state_->current.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 BOOL CFileFind::IsDots() const {
@@ -96,5 +79,5 @@ BOOL CFileFind::IsDots() const {
 }
 
 BOOL CFileFind::IsReadOnly() const {
-  return state_ && !state_->current.empty() && access(state_->current.c_str(), W_OK) != 0;
+  return state_ && state_->hasCurrent && (state_->current.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
