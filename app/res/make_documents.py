@@ -214,7 +214,8 @@ med prekinjenim prevzemom; program nato potrdilo z zasebnim ključem shrani v da
 kot ob koncu običajnega prevzema, glavno okno pa ostane odprto za nov prevzem. Če geslo ni
 pravilno, vas program na to opozori in ga vpraša znova. Če izberete **Ne** ali okno za geslo zaprete
 s Cancel, program ničesar ne spremeni in vas ob naslednjem zagonu vpraša znova. Če je
-prekinjenih prevzemov več, vas vpraša za vsakega posebej.
+prekinjenih prevzemov več, vas vpraša za vsakega posebej. Vprašanje navede imetnika potrdila
+(ime v potrdilu) in dan, ko je bilo potrdilo izdano, da veste, katero geslo velja zanj.
 
 Če potrdila ni bilo mogoče zapisati na disk in ste postopek preklicali, je potrdilo v dnevniku
 programa, v vrstici z besedilom »Certificate not saved to«: za besedilom »its
@@ -279,9 +280,14 @@ premaknite datoteke, ki jih ne potrebujete, in izpraznite koš) in kliknite **Po
 kliknete **Prekliči**, program potrdilo zapiše v dnevnik programa `C:\\Temp\\trelvik.log`;
 dnevnika in varnostne kopije ključa ne brišite in se obrnite na pomoč uporabnikom (glejte
 poglavje Kam program shrani datoteke).
-- **Prejšnji trelvik digitalnega potrdila je bil prekinjen, potem ko je overitelj potrdilo že
-izdal.** Izberite **Da**, da prevzem dokončate z geslom za zaščito ključev, ki ste ga izbrali med
-prekinjenim prevzemom, ali **Ne**, da vas program vpraša ob naslednjem zagonu.
+- **Prejšnji trelvik digitalnega potrdila (imetnik: …, izdano: …) je bil prekinjen, potem ko je
+overitelj potrdilo že izdal.** Izberite **Da**, da prevzem dokončate z geslom za zaščito ključev,
+ki ste ga izbrali med prekinjenim prevzemom tega potrdila, ali **Ne**, da vas program vpraša ob
+naslednjem zagonu.
+- **Varnostna kopija zasebnega ključa ne pripada temu digitalnemu potrdilu.** V varnostni kopiji
+ključa je drug ključ, kot ga potrebuje potrdilo, zato prevzema ni mogoče dokončati. Program
+ničesar ne izbriše in vas ob naslednjem zagonu vpraša znova. Potrdila in varnostne kopije ne
+brišite in se obrnite na pomoč uporabnikom.
 - **Geslo za dostop do zasebnega ključa ni pravilno.** Varnostne kopije ključa ni bilo mogoče
 odšifrirati. Obrnite se na pomoč uporabnikom; varnostne kopije ne brišite.
 - **Preklic trelvika digitalnega potrdila je v tem koraku nemogoč oziroma izbrana datoteka že

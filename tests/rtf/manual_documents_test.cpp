@@ -54,7 +54,8 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
         "Kovrin\\Quenlo", "C:\\Temp\\trelvik.log", ".p12", "Uporabi proxy strežnik",
         "Napačna referenčna številka ali geslo!", "podpora@example.si", "\u2022\t",
         "prekinjeni prevzem dokončati", "Prejetega certifikata ni bilo mogoče shraniti na disk.",
-        "its base64:", "drugi vsebnik s ključem"}) {
+        "its base64:", "drugi vsebnik s ključem", "(imetnik: …, izdano: …)",
+        "Varnostna kopija zasebnega ključa ne pripada temu digitalnemu potrdilu."}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
   }
   // Nothing of the markup or the tables shows, and every byte decoded.
