@@ -6,19 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "TlsCredentials.h"
 
 namespace {
 
-// Whether the runtime's transfer clock of the message under way (started at its first byte,
-// whole seconds) has run past the transfer timeout: the runtime stops reading then.
-bool transferTimeUsedUp(const struct soap *soap)
-{
-  return soap->transfer_timeout > 0 &&
-         difftime(time(nullptr), static_cast<time_t>(soap->start)) > soap->transfer_timeout;
-}
+// The HTTP status of an answer that is not an error. The runtime reports it as its error number
+// when it could not read the answer that came with it.
+const int kHttpOk = 200;
 
 // Only the scheme in the form the runtime takes for TLS.
 bool isHttps(const std::string &url)
@@ -128,10 +123,12 @@ int CCertificateServer::enrollPersonalCertificate(
 
   soap_call___ns1__enrollPersonalCertificate(m_soap, endpoint, nullptr, request, *response);
 
-  // An answer whose body the transfer timeout cut off cannot be read, and the runtime then
-  // reports its HTTP status as the error: a 200 the workflow would take for success. Such an
-  // answer ends as a timed-out input ends, with the runtime's own text for it.
-  if (m_soap->error != SOAP_OK && m_soap->error == m_soap->status && transferTimeUsedUp(m_soap))
+  // A 200 answer the runtime could not read (empty, cut off by the transfer timeout, closed
+  // after its head, without the response element) leaves the HTTP status as its error number:
+  // a 200 the workflow would take for the server's status, and for an issued certificate. The
+  // runtime's error numbers are not the server's statuses: such an answer ends as an input that
+  // ended too soon ends, with the runtime's own text for it.
+  if (m_soap->error == kHttpOk)
   {
     const char **texts[] = {soap_faultcode(m_soap), soap_faultstring(m_soap),
                             soap_faultdetail(m_soap)};

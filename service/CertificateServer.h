@@ -37,7 +37,8 @@ public:
   // Runs the operation; an address that is not https:// is refused before anything is sent.
   // Connecting and every single wait are bounded by the timeouts of setupTls, the sending and
   // the receiving of the messages by m_deadline; a call stopped by any of them ends as the
-  // runtime ends a timed-out input (SOAP_EOF; 28 for the connection). The temporary TLS files
+  // runtime ends a timed-out input (SOAP_EOF; 28 for the connection), and so does a 200 answer
+  // that could not be read, which the runtime reports as error 200. The temporary TLS files
   // are gone afterwards, whatever the outcome, and the runtime's I/O buffers are wiped. Returns
   // the context's error number (0 on success).
   int enrollPersonalCertificate(ns2__EnrollPersonalCertificateRequestType *request,

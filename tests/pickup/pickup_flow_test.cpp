@@ -118,7 +118,6 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndWhatCam
     };
     const Case cases[] = {
         {"ok12", "status 200 without a certificate property", nullptr},
-        {"other-element", "an answer without the response element (code 200), no certificate", nullptr},
         {"ok-notbase64", "a certificate text outside the base64 alphabet", "MII*not-base64*"},
         {"ok", "base64 that decodes to no certificate", "AAEC"},
     };
@@ -174,10 +173,9 @@ TEST_F(Pickup, StatusTwoHundredWithoutAUsableCertificateKeepsTheBackupAndWhatCam
     }
     // Support learns from the log what came back, in lines of the workflow's own.
     const std::vector<std::string> missing = logLines("The server answered");
-    ASSERT_EQ(missing.size(), 2u);
-    for (const std::string &line : missing)
-        EXPECT_TRUE(std::regex_search(line, std::regex("^The server answered -?200 but sent no certificate: ")))
-            << line;
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_TRUE(std::regex_search(missing[0], std::regex("^The server answered -200 but sent no certificate: ")))
+        << missing[0];
     EXPECT_EQ(logLines("Certificate text that does not decode"), keptLines);
 }
 

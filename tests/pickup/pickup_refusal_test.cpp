@@ -66,6 +66,14 @@ TEST_F(Refusal, EachAnswerShowsItsMessageAndEveryTryMakesANewContainer)
         {raw.url("/status-24"), kWrong, "-24 Try later", IDS_CONNECTION_ERROR, MB_ICONERROR},
         // No status and no fault: code 0.
         {raw.url("/empty"), kWrong, "0 ", IDS_SYSTEM_ERROR, MB_ICONERROR},
+        // A 200 head with no answer that can be read after it, as a proxy on the way may send:
+        // the end of the input, not an issued certificate.
+        {raw.url("/empty-body"), kWrong, "-1 SOAP 1.1 fault: SOAP-ENV:Client [no subcode]", IDS_SYSTEM_ERROR,
+         MB_ICONERROR},
+        {raw.url("/headers-close"), kWrong, "-1 SOAP 1.1 fault: SOAP-ENV:Client [no subcode]", IDS_SYSTEM_ERROR,
+         MB_ICONERROR},
+        {raw.url("/other-element"), kWrong, "-1 SOAP 1.1 fault: SOAP-ENV:Client [no subcode]", IDS_SYSTEM_ERROR,
+         MB_ICONERROR},
         // Nobody listens: the SOAP layer's connection error.
         {"https://localhost:" + std::to_string(closedPort()) + fixture::kServicePath, kWrong, "28 SOAP 1.1 fault",
          IDS_SYSTEM_ERROR, MB_ICONERROR},
@@ -87,6 +95,8 @@ TEST_F(Refusal, EachAnswerShowsItsMessageAndEveryTryMakesANewContainer)
 
     const std::vector<std::string> logged = logLines("enrollPersonalCertificate(): ");
     ASSERT_EQ(logged.size(), std::size(cases));
+    // None went down the road of an issued certificate.
+    EXPECT_EQ(logLines("The server answered"), std::vector<std::string>{});
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].logged);
         EXPECT_EQ(seen[i].text, loaded(cases[i].message));

@@ -273,10 +273,6 @@ TEST_F(CertificateServerTest, FaultsAndBrokenAnswersMapToRuntimeCodes)
       // HTTP errors carry their status, not a SOAP version.
       {"http-404", 404, nullptr},
       {"http-503", 503, nullptr},
-      // A 200 answer without the response element takes the HTTP status as its error.
-      {"other-element", 200, nullptr},
-      {"garbage", 200, nullptr},
-      {"empty-body", 200, nullptr},
       // An empty body is no error: the response keeps its defaults.
       {"empty", 0, ""},
       {"ok12", -200, "OK"},
@@ -320,14 +316,26 @@ TEST_F(CertificateServerTest, LongFaultTextIsCutTo4095)
   EXPECT_EQ(r.message.rfind("SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\r\nRRRR", 0), 0u);
 }
 
-TEST_F(CertificateServerTest, AnswerCutShortEndsInEndOfFile)
+// An answer that cannot be read ends in the runtime's end-of-input error, whatever came before
+// the end: half the promised body, or a 200 head followed by nothing or by no response, which
+// the runtime would report as error 200, the server's status of an issued certificate.
+TEST_F(CertificateServerTest, AnswerThatCannotBeReadEndsInEndOfFile)
 {
-  CallResult r = raw("cut");
-  EXPECT_EQ(r.code, SOAP_EOF);
-  EXPECT_EQ(r.returned, SOAP_EOF);
-  EXPECT_EQ(r.message.rfind("SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\r\nEnd of file", 0), 0u)
-      << r.message;
-  EXPECT_TRUE(r.answer.empty());
+  const CallResult cut = raw("cut");
+  EXPECT_EQ(cut.code, SOAP_EOF);
+  EXPECT_EQ(cut.returned, SOAP_EOF);
+  EXPECT_EQ(cut.message.rfind("SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\r\nEnd of file", 0), 0u)
+      << cut.message;
+  EXPECT_TRUE(cut.answer.empty());
+  for (const char *answer : {"empty-body", "headers-close", "other-element", "garbage"})
+  {
+    SCOPED_TRACE(answer);
+    const CallResult r = raw(answer);
+    EXPECT_EQ(r.code, SOAP_EOF) << r.message;
+    EXPECT_EQ(r.returned, SOAP_EOF);
+    EXPECT_EQ(r.message, cut.message);
+    EXPECT_TRUE(r.answer.empty());
+  }
 }
 
 // A loopback port whose listener accepts nothing and whose queue is full: a new connection
