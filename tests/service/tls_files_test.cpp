@@ -232,22 +232,24 @@ std::string oneCallTool()
 }
 
 // Another process's call under way beside this process's: neither's set-up or clean-up touches
-// the other's files, and both calls get their answer.
+// the other's files, and both calls get their answer. The other call's answer waits for this
+// test to open its gate, so that the call is still under way however slow this side is.
 TEST_F(TlsFilesTest, ConcurrentCallsOfTwoProcessesKeepEachOthersFiles)
 {
   signal(SIGPIPE, SIG_IGN);
-  fixture::CertServer::Options slow;
-  slow.mode = "raw";
-  slow.slowSeconds = 3;
-  fixture::CertServer server(slow);
+  const std::string gate = fixture::workDir() + "/gate";
+  fixture::CertServer::Options gated;
+  gated.mode = "raw";
+  gated.gateFile = gate;
+  fixture::CertServer server(gated);
 
   CCertificateServer mine(server.url("/ok").c_str());
   mine.setupTls();
   ASSERT_NE(g_tlsCaFile, nullptr);
   const std::vector<std::string> myFiles = {g_tlsKeyFile, g_tlsCaFile};
 
-  // The other call waits seconds for its answer, with its files in place.
-  fixture::Child other({oneCallTool(), server.url("/slow"), "1000-2000-3000-4000-5000-01",
+  // The other call waits for its answer, with its files in place.
+  fixture::Child other({oneCallTool(), server.url("/gated"), "1000-2000-3000-4000-5000-01",
                         "Geslo1234", "AAAA"},
                        fixture::workDir() + "/other");
   const std::vector<std::string> otherFiles = filesOfItsCall(other);
@@ -270,6 +272,7 @@ TEST_F(TlsFilesTest, ConcurrentCallsOfTwoProcessesKeepEachOthersFiles)
   for (const std::string &file : otherFiles)
     EXPECT_TRUE(fixture::fileExists(file)) << "this process took " << file;
 
+  fixture::writeFile(gate, "");
   EXPECT_EQ(other.wait(30), 0) << fixture::readFile(fixture::workDir() + "/other.out");
   EXPECT_EQ(fixture::readFile(fixture::workDir() + "/other.out").substr(0, 8), "-200 OK\n");
   for (const std::string &file : myFiles)
@@ -283,11 +286,11 @@ TEST_F(TlsFilesTest, ConcurrentCallsOfTwoProcessesKeepEachOthersFiles)
 // any process, removes them.
 TEST_F(TlsFilesTest, KilledProcessesFilesAreSweptByTheNextSetUp)
 {
+  // An answer whose gate never opens.
   fixture::CertServer::Options silent;
   silent.mode = "raw";
-  silent.slowSeconds = 60;
   fixture::CertServer server(silent);
-  fixture::Child killed({oneCallTool(), server.url("/slow"), "1000-2000-3000-4000-5000-01",
+  fixture::Child killed({oneCallTool(), server.url("/gated"), "1000-2000-3000-4000-5000-01",
                          "Geslo1234", "AAAA"},
                         fixture::workDir() + "/killed");
   const DWORD pid = static_cast<DWORD>(killed.pid());

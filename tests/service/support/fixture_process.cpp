@@ -254,6 +254,8 @@ CertServer::CertServer(const Options &options)
     if (options.tls && !options.tlsVersion.empty())
       argv.insert(argv.end(), {"--tls-version", options.tlsVersion});
     argv.insert(argv.end(), {"--slow", std::to_string(options.slowSeconds)});
+    if (!options.gateFile.empty())
+      argv.insert(argv.end(), {"--gate", options.gateFile});
   }
   m_child = new Child(argv, m_folder + "/server");
   m_port = m_child->waitForPort(m_folder + "/port");
