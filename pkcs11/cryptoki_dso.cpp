@@ -1,7 +1,10 @@
 #include "cryptoki_dso.h"
 
+#include "pkcs11_exports.h"
+
 #include <shlobj.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -123,19 +126,37 @@ namespace {
 // handler still finds it usable.
 std::mutex g_loaderLock;
 
+// g_token's storage: constant-initialised and never destroyed. The object is never released:
+// a consumer may call the exports from its exit handlers after the static destructors have run,
+// and the module those calls reach is never unloaded either.
+union TokenReference {
+  constexpr TokenReference() : token() {}
+  ~TokenReference() {}
+  std::shared_ptr<Pkcs11CryptoToken> token;
+};
+TokenReference g_tokenReference;
+
+// The token once g_token holds it: set under the loader's lock after g_token is written, never
+// changed again, and read without the lock.
+std::atomic<Pkcs11CryptoToken *> g_published{nullptr};
+
 }  // namespace
 
 std::shared_ptr<Pkcs11CryptoToken> Pkcs11CryptoToken::instance() {
+  // After the first success g_token is never written again: a copy needs no lock.
+  if (loaded() != nullptr) return g_token;
   // Concurrent first calls wait here for one creation; an exception leaves nothing stored, so
-  // that the next call loads again. The object is never released: a consumer may call the
-  // exports from its exit handlers after the static destructors have run, and the module those
-  // calls reach is never unloaded either.
+  // that the next call loads again.
   std::lock_guard<std::mutex> lock(g_loaderLock);
-  static std::shared_ptr<Pkcs11CryptoToken> *token = nullptr;
-  if (!token)
-    token = new std::shared_ptr<Pkcs11CryptoToken>(
-        std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler()));
-  return *token;
+  if (g_published.load(std::memory_order_relaxed) == nullptr) {
+    g_token = std::make_shared<Pkcs11CryptoToken>(Kovrin::Security::makeSmartCardHandler());
+    g_published.store(g_token.get(), std::memory_order_release);
+  }
+  return g_token;
+}
+
+Pkcs11CryptoToken *Pkcs11CryptoToken::loaded() noexcept {
+  return g_published.load(std::memory_order_acquire);
 }
 
 CK_RV Pkcs11CryptoToken::unblockPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk,
@@ -151,3 +172,6 @@ CK_RV Pkcs11CryptoToken::unblockPin(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR 
 
 }  // namespace Security
 }  // namespace KovrinSec
+
+std::shared_ptr<KovrinSec::Security::Pkcs11CryptoToken> &g_token =
+    KovrinSec::Security::g_tokenReference.token;

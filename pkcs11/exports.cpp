@@ -1,13 +1,12 @@
 // The 47 exported entry points. Every export is a boundary that no exception crosses.
 //
-// g_token is written once, at the first successful load and under a lock, before it is marked
-// stored; the forwarders read it only after seeing that mark. Nothing they touch is ever
-// destroyed, so they stay safe from any thread and from a consumer's exit handlers.
+// The loader publishes the token in g_token once, at the first successful load and under its
+// lock; the forwarders reach it only through Pkcs11CryptoToken::loaded, which tells that it is
+// published. Nothing they touch is ever destroyed, so they stay safe from any thread and from a
+// consumer's exit handlers.
 #include "pkcs11_exports.h"
 
-#include <atomic>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,21 +17,6 @@ using KovrinSec::Security::Pkcs11CryptoToken;
 C_LOG g_cryptoTokenLog("Kovrin::CryptoToken", sizeof("Kovrin::CryptoToken") - 1);
 
 namespace {
-
-// g_token's storage: constant-initialised and never destroyed, as the token it refers to.
-union TokenReference {
-  constexpr TokenReference() : token() {}
-  ~TokenReference() {}
-  std::shared_ptr<Pkcs11CryptoToken> token;
-};
-TokenReference g_tokenReference;
-std::atomic<bool> g_tokenStored{false};
-std::mutex g_tokenLock;
-
-// The token in g_token, or null before the first successful load.
-Pkcs11CryptoToken *loadedToken() noexcept {
-  return g_tokenStored.load(std::memory_order_acquire) ? g_token.get() : nullptr;
-}
 
 // The middleware's list has no function for an export: say so in the log instead of calling
 // address 0. C_GetFunctionList may not answer CKR_FUNCTION_NOT_SUPPORTED, so it fails as a
@@ -46,21 +30,10 @@ CK_RV missingEntry(std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<Pkcs11CryptoToken> &g_token = g_tokenReference.token;
-
 bool ensureCryptokiLoaded() {
   try {
-    std::shared_ptr<Pkcs11CryptoToken> token = Pkcs11CryptoToken::instance();
-    // After the first success every call returns that same object: storing it once is enough,
-    // and keeps g_token unwritten while the forwarders read it.
-    if (!g_tokenStored.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> lock(g_tokenLock);
-      if (!g_tokenStored.load(std::memory_order_relaxed)) {
-        g_token = token;
-        g_tokenStored.store(true, std::memory_order_release);
-      }
-    }
-    return static_cast<bool>(token);
+    // The loader itself puts the token in g_token.
+    return static_cast<bool>(Pkcs11CryptoToken::instance());
   } catch (const std::exception &e) {
     std::string text = std::string("Error: ") + e.what();
     g_cryptoTokenLog.LogError(text.c_str(), text.size());
@@ -74,7 +47,7 @@ bool ensureCryptokiLoaded() {
   extern "C" CK_RV name params {                                                                \
     try {                                                                                       \
       if (!ensureCryptokiLoaded()) return CKR_GENERAL_ERROR;                                    \
-      const CK_FUNCTION_LIST_PTR list = loadedToken()->functionList();                         \
+      const CK_FUNCTION_LIST_PTR list = Pkcs11CryptoToken::loaded()->functionList();            \
       if (!list->name) return missingEntry(#name);                                              \
       return list->name args;                                                                   \
     } catch (...) {                                                                             \
@@ -84,7 +57,7 @@ bool ensureCryptokiLoaded() {
 // The others only forward; before any module was loaded there is nothing to forward to.
 #define SANDIVO_DEFINE_EXPORT_FORWARD(name, params, args)                                      \
   extern "C" CK_RV name params {                                                                \
-    const Pkcs11CryptoToken *token = loadedToken();                                             \
+    const Pkcs11CryptoToken *token = Pkcs11CryptoToken::loaded();                               \
     if (!token) return CKR_CRYPTOKI_NOT_INITIALIZED;                                            \
     try {                                                                                       \
       const CK_FUNCTION_LIST_PTR list = token->functionList();                                  \
@@ -101,7 +74,7 @@ SANDIVO_FOR_EACH_EXPORT(SANDIVO_DEFINE_EXPORT)
 
 extern "C" CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk, CK_ULONG ulPukLen,
                               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewPinLen) {
-  Pkcs11CryptoToken *token = loadedToken();
+  Pkcs11CryptoToken *token = Pkcs11CryptoToken::loaded();
   if (!token) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     return token->unblockPin(hSession, pPuk, ulPukLen, pNewPin, ulNewPinLen);

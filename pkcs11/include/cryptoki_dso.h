@@ -91,10 +91,13 @@ namespace Security {
 
 class Pkcs11CryptoToken {
 public:
-  // The one token object of the process, created (and the module loaded) on the first call.
-  // A failed load throws std::runtime_error and the next call tries again. Concurrent first
-  // calls wait for one creation.
+  // The one token object of the process, created (and the module loaded) on the first call
+  // and held in g_token, the exports' reference, from then on. A failed load throws
+  // std::runtime_error and the next call tries again. Concurrent first calls wait for one
+  // creation.
   static std::shared_ptr<Pkcs11CryptoToken> instance();
+  // The token once a load succeeded, else null. Never waits; safe from any thread.
+  static Pkcs11CryptoToken *loaded() noexcept;
 
   explicit Pkcs11CryptoToken(std::unique_ptr<Kovrin::Security::CryptokiDsoHandler> handler);
 

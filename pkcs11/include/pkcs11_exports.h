@@ -112,9 +112,9 @@ class Pkcs11CryptoToken;
 }  // namespace Security
 }  // namespace KovrinSec
 
-// The exports' reference to the one token object: empty until the first successful load, then
-// that object for the rest of the process (never released, so that exit handlers can still
-// call the exports).
+// The one reference to the token object, which the loader (Pkcs11CryptoToken::instance) sets
+// under its lock: empty until the first successful load, then that object for the rest of the
+// process (never released, so that exit handlers can still call the exports).
 extern std::shared_ptr<KovrinSec::Security::Pkcs11CryptoToken> &g_token;
 
 // The component's error log, class name "Kovrin::CryptoToken".

@@ -1,10 +1,12 @@
-// The module loader's path expansion and its set-up check.
+// The module loader's path expansion, its set-up check, and the one token object it makes.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "cryptoki_dso.h"
+#include "pkcs11_exports.h"
+#include "softhsm_token.h"
 
 namespace {
 
@@ -63,6 +65,27 @@ TEST(ModuleLoader, HandlerThatFailedToSetUpRefusesUse) {
                    "setup.");
     }
   }
+}
+
+// The token the loader makes is the one the exports forward through, however it was asked
+// for: the exports never hold a token of their own. The only test of this program that loads a
+// module, since a module stays loaded to the end of the process.
+TEST(ModuleLoader, TokenTheLoaderMakesIsTheOneTheExportsUse) {
+  using KovrinSec::Security::Pkcs11CryptoToken;
+  ASSERT_TRUE(softhsm_fixture::placeMiddlewareModule(FAKE_MODULE));
+  CK_INFO info{};
+  EXPECT_EQ(C_GetInfo(&info), static_cast<CK_RV>(CKR_CRYPTOKI_NOT_INITIALIZED));
+  EXPECT_EQ(Pkcs11CryptoToken::loaded(), nullptr);
+
+  const std::shared_ptr<Pkcs11CryptoToken> token = Pkcs11CryptoToken::instance();
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(Pkcs11CryptoToken::instance(), token);
+  EXPECT_EQ(Pkcs11CryptoToken::loaded(), token.get());
+  EXPECT_EQ(g_token, token);
+  // The fake middleware's own answer, through the export.
+  EXPECT_EQ(C_GetInfo(&info), static_cast<CK_RV>(CKR_OK));
+  EXPECT_EQ(info.cryptokiVersion.major, 2);
+  EXPECT_EQ(info.cryptokiVersion.minor, 20);
 }
 
 }  // namespace
