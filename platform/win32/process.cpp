@@ -39,25 +39,28 @@ bool keepMemoryOutOfCoreDumps() {
   return notDumpable && noCore;
 }
 
-bool processRuns(DWORD pid) {
-  if (pid == 0 || pid > static_cast<DWORD>(INT_MAX)) return false;
-  // Signal 0 only asks: a process of another user answers EPERM, and runs all the same.
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+ProcessState processState(DWORD pid) {
+  if (pid == 0 || pid > static_cast<DWORD>(INT_MAX)) return ProcessState::None;
+  // Signal 0 only asks: a process of another user answers EPERM, and exists all the same.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return ProcessState::None;
   // An ended process stays in the table until its parent collects it; its state is 'Z' then.
   // (Read with the system's own calls: the run-time library's fopen is the program's, which
   // tests may make fail.)
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
+  if (fd < 0) return ProcessState::Running;
   char line[512];
   const ssize_t n = ::read(fd, line, sizeof line - 1);
   ::close(fd);
-  if (n <= 0) return true;
+  if (n <= 0) return ProcessState::Running;
   line[n] = '\0';
   // "pid (command) state ...": the command may hold blanks and parentheses, the last ')' ends it.
   const char *close = std::strrchr(line, ')');
-  return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+  return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X') ? ProcessState::Ended
+                                                                           : ProcessState::Running;
 }
+
+bool processRuns(DWORD pid) { return processState(pid) == ProcessState::Running; }
 
 }  // namespace win32

@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +10,6 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -241,9 +239,9 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
-  // Signal 0 only asks: a process of another user answers EPERM, and exists all the same.
-  if (dwProcessId == 0 || dwProcessId > static_cast<DWORD>(INT_MAX) ||
-      (::kill(static_cast<pid_t>(dwProcessId), 0) != 0 && errno != EPERM)) {
+  // An ended process not yet collected is still there to be opened, as a process object that a
+  // handle keeps is on the platform; its exit code then says that it ended.
+  if (win32::processState(dwProcessId) == win32::ProcessState::None) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -117,6 +117,13 @@ TEST(OpenProcessById, RunsUntilItEndsEvenUncollected) {
   }
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(CloseHandle(process));
+  // Opened by its id while still uncollected: there, and ended.
+  code = STILL_ACTIVE;
+  HANDLE ended = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+  ASSERT_NE(ended, nullptr);
+  EXPECT_TRUE(GetExitCodeProcess(ended, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(CloseHandle(ended));
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child) << "the handle must not collect another's child";
   EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child)), nullptr);

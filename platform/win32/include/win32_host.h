@@ -39,10 +39,14 @@ bool makeDirectories(const std::string &hostPath, unsigned mode = 0700);
 // memory, so it writes no core dump and is not dumpable. False when either could not be set.
 bool keepMemoryOutOfCoreDumps();
 
-// Whether the process with this id still runs: false for an id that no process has, and for a
-// process that has ended but was not yet collected by its parent. Files named after a process
-// that no longer runs are leftovers of a process that was killed.
-bool processRuns(DWORD pid);
+// The one question whether a process still runs, which every caller of the stand-in asks
+// (OpenProcess, GetExitCodeProcess and waiting on a process opened by id, the key store's
+// sweep): None for an id that no process has, Ended for a process that has ended but was not yet
+// collected by its parent, else Running. Files named after a process that no longer runs are
+// leftovers of a process that was killed.
+enum class ProcessState { None, Running, Ended };
+ProcessState processState(DWORD pid);
+bool processRuns(DWORD pid);  // processState(pid) == Running
 
 // The platform's system error code for an errno value, and the same stored as last error.
 DWORD errorFromErrno(int err);
