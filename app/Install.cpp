@@ -2,6 +2,7 @@
 #include "QuenloDlg.h"
 
 #include "Container.h"
+#include "Durable.h"
 #include "Wipe.h"
 #include "resource.h"
 
@@ -30,6 +31,17 @@ CString withPfxExtension(const CString &path)
     const int dot = path.ReverseFind('.');
     CString result = (dot > slash) ? path.Left(dot) : path;
     return result + ".p12";
+}
+
+// The folder that holds the file at `path`: everything before its last backslash or slash, with
+// that separator kept for a root ("\", "/", "C:\"); "." for a bare name.
+CString folderOf(const CString &path)
+{
+    const int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
+    if (slash < 0)
+        return ".";
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    return path.Left(root ? slash + 1 : slash);
 }
 
 // Releases the pickup's provider context (a token provider's context stays held) and forgets it
@@ -338,22 +350,33 @@ int CQuenloDlg::exportPfx(CString certPath)
         return -1;
     }
 
-    // An incomplete PKCS#12 file is of no use to anyone: it goes before the process ends. The
-    // error is captured first, as the clean-up may set another.
+    // The other copies of certificate and key may go only once the PKCS#12 file is on the disk:
+    // its bytes, and its name in its folder. A write, flush or close that fails leaves a file
+    // that may not hold them; such a file is of no use to anyone and goes before the process
+    // ends, while the certificate file and the backup stay. Each error is read right after its
+    // step, as the clean-up may set another.
+    CString failed;
     DWORD written = 0;
     if (!WriteFile(file, pfx.pbData, pfx.cbData, &written, NULL) || written != pfx.cbData) {
         const DWORD writeError = GetLastError();
-        CloseHandle(file);
-        DeleteFileA(path);
-        checkResult(this, FALSE, failure, "WriteFile(%s): %d", (LPCSTR)path, (int)writeError);
+        failed.Format("WriteFile(%s): %d", (LPCSTR)path, (int)writeError);
+    } else if (!FlushFileBuffers(file)) {
+        const DWORD flushError = GetLastError();
+        failed.Format("FlushFileBuffers(%s): %d", (LPCSTR)path, (int)flushError);
     }
-    if (!CloseHandle(file)) {
+    // The handle is closed once, after a failed step as well.
+    if (!CloseHandle(file) && failed.IsEmpty()) {
         const DWORD closeError = GetLastError();
-        DeleteFileA(path);
-        checkResult(this, FALSE, failure, "CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
+        failed.Format("CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
     }
+    if (failed.IsEmpty())
+        failed = flushFolder(folderOf(path));
     SecureZeroMemory(pfx.pbData, pfx.cbData);
     delete[] pfx.pbData;
+    if (!failed.IsEmpty()) {
+        DeleteFileA(path);
+        checkResult(this, FALSE, failure, "%s", (LPCSTR)failed);
+    }
 
     // Only now that the PKCS#12 file holds certificate and key may their other copies go.
     remove(certPath);

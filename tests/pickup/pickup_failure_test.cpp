@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,12 +76,17 @@ std::string backupFolderPlatform()
 
 std::string certificatePath() { return backupFolderPlatform() + "\\tempCert.cer"; }
 
-std::string exportPath() { return fixture::workDir() + "/export.p12"; }
+// The export has a folder of its own, so that a failure armed for that folder's flush meets no
+// other file's.
+std::string exportFolder() { return fixture::workDir() + "/exports"; }
+
+std::string exportPath() { return exportFolder() + "/export.p12"; }
 
 // The table names the key backup's file and the export file by these marks; they are known only
 // once the test runs in its prefix.
 const char kBackupMark[] = "<backup>";
 const char kExportMark[] = "<export>";
+const char kExportFolderMark[] = "<exports>";
 
 std::string withPaths(std::string pattern)
 {
@@ -88,6 +95,8 @@ std::string withPaths(std::string pattern)
         pattern.replace(at, std::strlen(kBackupMark), backup);
     for (size_t at; (at = pattern.find(kExportMark)) != std::string::npos;)
         pattern.replace(at, std::strlen(kExportMark), lit(exportPath()));
+    for (size_t at; (at = pattern.find(kExportFolderMark)) != std::string::npos;)
+        pattern.replace(at, std::strlen(kExportFolderMark), lit(exportFolder()));
     return pattern;
 }
 
@@ -155,8 +164,14 @@ std::vector<Row> rows()
         {"ExportSize", "PFXExportCertStoreEx", noMemory, 1, "", I, F, "PFXExportCertStoreEx", 0, true, true, 2},
         {"ExportEncode", "PFXExportCertStoreEx", noMemory, 2, "", I, F, "PFXExportCertStoreEx", 0, true, true, 2},
         {"ExportFileRefused", "CreateFileA", ERROR_ACCESS_DENIED, 1, ".p12", E, Ending::Closing, "", IDS_EXPORT_ERROR, true, true, 2},
-        // A write that fails leaves no incomplete PKCS#12 file behind.
+        // A write that fails leaves no incomplete PKCS#12 file behind; nor does a flush of the
+        // file or of its folder, or a close, that fails: none of them leaves a file known to be
+        // on the disk, so certificate file and backup stay. The folder's flush is the second of
+        // the export folder's (the file's own is the first).
         {"ExportWrite", "WriteFile", ERROR_DISK_FULL, 1, "", E, F, "WriteFile\\(" + std::string(kExportMark) + "\\)", 0, true, true, 2},
+        {"ExportFlush", "FlushFileBuffers", EIO, 1, ".p12", E, F, "FlushFileBuffers\\(" + std::string(kExportMark) + "\\)", 0, true, true, 2},
+        {"ExportClose", "CloseHandle", EIO, 1, ".p12", E, F, "CloseHandle\\(" + std::string(kExportMark) + "\\)", 0, true, true, 2},
+        {"ExportFolderFlush", "FlushFileBuffers", EIO, 2, "/exports", E, F, "FlushFileBuffers\\(" + std::string(kExportFolderMark) + "\\)", 0, true, true, 2},
     };
 }
 
@@ -197,6 +212,37 @@ void writeReport()
     std::ofstream out(g_report);
     out << (g_injection != nullptr && g_injection->allFired() ? "fired" : "not fired") << "\n"
         << g_dialogResult << "\n" << g_seen.caption << "\n" << g_seen.text;
+}
+
+// The public key of the certificate in tempCert.cer, and the one of the key the backup holds
+// (decrypted with the pickup's pass phrase), as openssl prints them: the same text when both
+// files are whole and belong together; empty when a file holds no key.
+std::string keptCertificateKey()
+{
+    std::string key;
+    pickup_test::run("(openssl x509 -inform DER -in '" + backupFolder() + "/tempCert.cer' -noout -pubkey 2>/dev/null)",
+                     &key);
+    return key;
+}
+
+std::string keptBackupKey()
+{
+    const std::vector<std::string> backups = backupFiles();
+    if (backups.size() != 1)
+        return "backups: " + std::to_string(backups.size());
+    std::string hexKey;
+    for (unsigned char b : pickup_test::backupCipherKey(kPassPhrase)) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02x", b);
+        hexKey += two;
+    }
+    std::string key;
+    // run() sends the standard error to the text: openssl's notes there are dropped inside the
+    // parentheses, where each command's own redirection comes last.
+    pickup_test::run("(openssl enc -d -des-ede3-cbc -K " + hexKey + " -iv 0000000000000000 -in '" + backupFolder() +
+                         "/" + backups[0] + "' 2>/dev/null | openssl rsa -inform MSBLOB -pubout 2>/dev/null)",
+                     &key);
+    return key;
 }
 
 int containerCount()
@@ -245,6 +291,7 @@ TEST_P(PlatformFailure, EndsAsTheStepPromisesWithTheCallsOwnError)
     const std::string url = serverUrl();
     const std::string reference = referenceOf(index);
     std::remove(report_.c_str());
+    ::mkdir(exportFolder().c_str(), 0700);
     std::remove(exportPath().c_str());
     const int containersBefore = containerCount();
 
@@ -295,6 +342,11 @@ TEST_P(PlatformFailure, EndsAsTheStepPromisesWithTheCallsOwnError)
 
     EXPECT_EQ(backupFiles().size(), row.backupLeft ? 1u : 0u) << "key backup";
     EXPECT_EQ(fileExists(backupFolder() + "/tempCert.cer"), row.certificateFileLeft) << "tempCert.cer";
+    if (row.backupLeft && row.certificateFileLeft) {
+        const std::string certificateKey = keptCertificateKey();
+        EXPECT_NE(certificateKey.find("BEGIN PUBLIC KEY"), std::string::npos) << "tempCert.cer holds no certificate";
+        EXPECT_EQ(keptBackupKey(), certificateKey) << "the backup holds another key, or none";
+    }
     EXPECT_EQ(containerCount() - containersBefore, row.newContainers) << "key containers";
     EXPECT_FALSE(fileExists(exportPath())) << "no PKCS#12 file, not even an incomplete one";
 }
@@ -307,6 +359,7 @@ TEST_F(PickupTest, ExportFileReportedAsExistingAsksAndDecliningAsksForAnotherPat
     const std::string url = serverUrl();
     const std::string reference = referenceOf(rows().size());
     const std::string second = fixture::workDir() + "/second.p12";
+    ::mkdir(exportFolder().c_str(), 0700);
     std::remove(exportPath().c_str());
     std::remove(second.c_str());
     storeSettings(url);
