@@ -60,17 +60,6 @@ CString writeToDisk(const CString &path, const BYTE *data, DWORD size)
     return failed;
 }
 
-// The bytes as one line of base64.
-std::string base64Line(const BYTE *data, DWORD size)
-{
-    std::string text(2 * static_cast<size_t>(size) + 4, '\0');
-    uint32_t length = 0;
-    base64Encode(data, size, &text[0], static_cast<uint32_t>(text.size()), &length);
-    text.resize(length);
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    return text;
-}
-
 // The whole file, read without following a link at its name. false when it is missing,
 // unreadable, empty or too large to be a certificate.
 bool readCertificateFile(const CString &path, std::vector<BYTE> &bytes)
@@ -119,8 +108,7 @@ bool CQuenloDlg::saveCertificate(const CString &path, const BYTE *data, DWORD si
             != IDRETRY)
             break;
     }
-    // A certificate is public; in the log, support can still recover it.
-    logMessage("Certificate not saved to %s; its base64: %s", (LPCSTR)path, base64Line(data, size).c_str());
+    handOverUnsavedCertificate(path, data, size);
     return false;
 }
 

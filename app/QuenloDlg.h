@@ -61,8 +61,12 @@ public:
     // Writes `size` bytes to `path` and flushes them to the disk; while that fails, logs the
     // failed step and asks the user to free space and try again. With `keepEarlier`, a
     // certificate an interrupted pickup left at `path` is first moved aside. false when the
-    // user gave up: the bytes' base64 has gone to the log instead.
+    // user gave up: the bytes have gone to handOverUnsavedCertificate instead.
     bool saveCertificate(const CString &path, const BYTE *data, DWORD size, bool keepEarlier);
+    // A certificate that could not be saved to `path`: its base64 goes to the log, flushed to
+    // the disk, and to the standard error; when the log cannot take it, the user is shown the
+    // text to copy, with the advice to keep it and to call support.
+    void handOverUnsavedCertificate(const CString &path, const BYTE *data, DWORD size);
     // The key backup that the certificate in `certPath` belongs to ("<folder>\<40 hex>.bin",
     // named by the certificate's public key as the backup is) when that backup exists; empty
     // when the file is missing, is no certificate, or its backup is gone.

@@ -3,7 +3,9 @@
 #include "codecs.h"
 
 #include <windows.h>
+#include <io.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -12,28 +14,81 @@ namespace {
 #define LOG_FOLDER "C:\\Temp"
 const char kLogFolder[] = LOG_FOLDER;
 const char kLogPath[] = LOG_FOLDER "\\trelvik.log";
+
+// The time stamp, the caller's text and the line feed. 0, or the error of the write that failed.
+int putLine(FILE *file, const char *format, va_list args) {
+  // The log is written from the user-interface thread only, so the run-time library's shared
+  // local-time result is safe here.
+  const std::time_t now = std::time(nullptr);
+  const std::tm *local = std::localtime(&now);
+  const int stamped =
+      local != NULL ? std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local->tm_year + 1900, local->tm_mon + 1,
+                                   local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec)
+                    : std::fputs("0000-00-00 00:00:00 ", file);   // a time the run-time library cannot convert
+  if (stamped < 0) return errno;
+  if (std::vfprintf(file, format, args) < 0) return errno;
+  if (std::fputs("\n", file) == EOF) return errno;
+  return 0;
 }
+
+std::string failedStep(const char *step, const char *path, long error) {
+  char text[256];
+  std::snprintf(text, sizeof(text), "%s(%s): %ld", step, path, error);
+  return text;
+}
+}  // namespace
 
 void makeLogFolder() { createDirectoryPath(kLogFolder); }
 
 void logMessage(const char *format, ...) {
   FILE *file = std::fopen(kLogPath, "a+");
   if (!file) return;
-  // The log is written from the user-interface thread only, so the run-time library's shared
-  // local-time result is safe here.
-  const std::time_t now = std::time(nullptr);
-  const std::tm *local = std::localtime(&now);
-  if (local != NULL)
-    std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d ", local->tm_year + 1900, local->tm_mon + 1,
-                 local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
-  else
-    std::fputs("0000-00-00 00:00:00 ", file);   // a time the run-time library cannot convert
   va_list args;
   va_start(args, format);
-  std::vfprintf(file, format, args);
+  putLine(file, format, args);
   va_end(args);
-  std::fputs("\n", file);
   std::fclose(file);
+}
+
+std::string logMessageOnDisk(const char *format, ...) {
+  FILE *file = std::fopen(kLogPath, "a+");
+  if (!file) {
+    const int error = errno;
+    return failedStep("fopen", kLogPath, error);
+  }
+  va_list args;
+  va_start(args, format);
+  int error = putLine(file, format, args);
+  va_end(args);
+  const char *step = error != 0 ? "fprintf" : NULL;
+  if (step == NULL && std::fflush(file) != 0) {
+    error = errno;
+    step = "fflush";
+  }
+  if (step == NULL && _commit(_fileno(file)) != 0) {
+    error = errno;
+    step = "_commit";
+  }
+  // The stream is closed once, after a failed step as well.
+  const int closed = std::fclose(file);
+  if (closed != 0 && step == NULL) {
+    error = errno;
+    step = "fclose";
+  }
+  if (step != NULL) return failedStep(step, kLogPath, error);
+
+  // A log that this line created is found after a power cut only when its folder's entry is on
+  // the disk too.
+  HANDLE folder = CreateFileA(kLogFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (folder == INVALID_HANDLE_VALUE) {
+    const DWORD folderError = GetLastError();
+    return failedStep("CreateFile", kLogFolder, static_cast<long>(folderError));
+  }
+  const BOOL flushed = FlushFileBuffers(folder);
+  const DWORD flushError = GetLastError();
+  CloseHandle(folder);
+  return flushed ? std::string() : failedStep("FlushFileBuffers", kLogFolder, static_cast<long>(flushError));
 }
 
 std::string hexString(const unsigned char *bytes, uint32_t count) {

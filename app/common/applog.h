@@ -15,5 +15,11 @@ void logMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // folder first.
 void makeLogFolder();
 
+// The same line for a text that must not be lost without a word: every step is checked, and the
+// line and the log's name in its folder are flushed to the disk before the call returns. Empty
+// when the line is on the disk, else the failed step with the path and its error code
+// ("_commit(C:\Temp\trelvik.log): 5"); the line may then be missing or cut short.
+std::string logMessageOnDisk(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // The bytes as lower-case hex, two characters per byte, first byte first.
 std::string hexString(const unsigned char *bytes, uint32_t count);

@@ -16,6 +16,7 @@
 #define IDD_MANUAL 136
 #define IDD_SELECT_PASSWORD 137
 #define IDD_SETTINGS 138
+#define IDD_UNSAVED_CERTIFICATE 139
 
 // System-menu command of the About box
 #define IDM_ABOUTBOX 0x0010
@@ -63,6 +64,7 @@
 #define IDS_FINISH_PICKUP_QUESTION 140
 #define IDS_PASSWORD_TOO_LONG 141
 #define IDS_BACKUP_OF_ANOTHER_KEY 142
+#define IDS_CERT_NOT_LOGGED 143
 
 // Controls of the manual (136)
 #define IDC_MANUAL_TITLE 1000
@@ -92,6 +94,10 @@
 #define IDC_PROXY_USER_LABEL 1016
 #define IDC_PROXY_PASSWORD_LABEL 1017
 #define IDC_PROXY_PORT_LABEL 1018
+
+// Controls of the dialog with a certificate that could not be saved (139)
+#define IDC_UNSAVED_PROMPT 1019
+#define IDC_UNSAVED_TEXT 1020
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
