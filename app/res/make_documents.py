@@ -218,9 +218,11 @@ prekinjenih prevzemov več, vas vpraša za vsakega posebej. Vprašanje navede im
 (ime v potrdilu) in dan, ko je bilo potrdilo izdano, da veste, katero geslo velja zanj.
 
 Če potrdila ni bilo mogoče zapisati na disk in ste postopek preklicali, je potrdilo v dnevniku
-programa, v vrstici z besedilom »Certificate not saved to«: za besedilom »its
-base64:« je potrdilo v zapisu base64. Dnevnika in varnostne kopije ključa ne brišite in se
-obrnite na pomoč uporabnikom. Pomoč uporabnikom besedilo base64 odkodira v datoteko v mapi
+programa, v vrstici z besedilom »Certificate not saved to«: za besedilom »its base64:« je
+potrdilo v zapisu base64. Če potrdila ni sprejel niti dnevnik, vam ga program pokaže v oknu
+Certifikat ni shranjen, od koder ga kopirate in shranite sami. Dnevnika, shranjenega besedila in
+varnostne kopije ključa ne brišite in se obrnite na pomoč uporabnikom. Pomoč uporabnikom
+besedilo base64 odkodira v datoteko v mapi
 `Kovrin\\Quenlo`, kjer je varnostna kopija ključa, z imenom te varnostne kopije in končnico .cer
 namesto .bin. Ime je SHA-1 javnega ključa potrdila v obliki PUBLICKEYBLOB, zapisan s 40
 šestnajstiškimi števkami z velikimi črkami. Ob naslednjem zagonu vas program vpraša, ali želite
@@ -280,6 +282,12 @@ premaknite datoteke, ki jih ne potrebujete, in izpraznite koš) in kliknite **Po
 kliknete **Prekliči**, program potrdilo zapiše v dnevnik programa `C:\\Temp\\trelvik.log`;
 dnevnika in varnostne kopije ključa ne brišite in se obrnite na pomoč uporabnikom (glejte
 poglavje Kam program shrani datoteke).
+- **Prejetega certifikata ni bilo mogoče shraniti na disk niti zapisati v dnevnik programa.** (okno
+Certifikat ni shranjen) Potrdila ni bilo mogoče zapisati nikamor: besedilo v polju pod sporočilom
+je vaše potrdilo v zapisu base64. Označite vse besedilo v polju, ga kopirajte in shranite na
+varno mesto, na primer v datoteko na drugem disku ali na ključu USB; okna ne zapirajte, dokler
+besedila ne shranite. Nato se obrnite na pomoč uporabnikom in jim shranjeno besedilo pošljite:
+potrdilo je javno in v njem ni vašega zasebnega ključa. Varnostne kopije ključa ne brišite.
 - **Prejšnji trelvik digitalnega potrdila (imetnik: …, izdano: …) je bil prekinjen, potem ko je
 overitelj potrdilo že izdal.** Izberite **Da**, da prevzem dokončate z geslom za zaščito ključev,
 ki ste ga izbrali med prekinjenim prevzemom tega potrdila, ali **Ne**, da vas program vpraša ob

@@ -55,7 +55,9 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
         "Napačna referenčna številka ali geslo!", "podpora@example.si", "\u2022\t",
         "prekinjeni prevzem dokončati", "Prejetega certifikata ni bilo mogoče shraniti na disk.",
         "its base64:", "drugi vsebnik s ključem", "(imetnik: …, izdano: …)",
-        "Varnostna kopija zasebnega ključa ne pripada temu digitalnemu potrdilu."}) {
+        "Varnostna kopija zasebnega ključa ne pripada temu digitalnemu potrdilu.",
+        "Prejetega certifikata ni bilo mogoče shraniti na disk niti zapisati v dnevnik programa.",
+        "Certifikat ni shranjen"}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
   }
   // Nothing of the markup or the tables shows, and every byte decoded.
