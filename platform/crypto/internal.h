@@ -99,8 +99,11 @@ private:
 struct SecureString {
     std::string value;
     ~SecureString() { wipe(); }
+    // The whole buffer is cleared: a shorter text assigned over a longer one leaves the longer
+    // one's end behind its own.
     void wipe() {
-        if (!value.empty()) SecureZeroMemory(&value[0], value.size());
+        value.resize(value.capacity());
+        SecureZeroMemory(&value[0], value.size());
         value.clear();
     }
 };

@@ -2,6 +2,9 @@
 // through the provider (imported into a container, read back from there and exported), and a
 // text kept in the platform's wiped text. Every block freed through operator delete meanwhile is
 // searched for the secret.
+// The provider's own header first: it orders OpenSSL's names and the platform's.
+#include "internal.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -166,6 +169,21 @@ TEST(WipedText, NoCopyOfTheTextOutlivesItsObject) {
         EXPECT_FALSE(wiped.inReleasedBlock);
         EXPECT_FALSE(wiped.inObject);
     }
+}
+
+TEST(SecureString, AShorterTextLeavesNoEndOfTheLongerOne) {
+    const std::string secret = "Geslo-Datoteke-PKCS12-" + std::string(40, 'z') + "-konec-gesla";
+    const std::string tail = secret.substr(secret.size() - 12);
+    lookFor(tail.data(), tail.size());
+    g_found = 0;
+    g_watching = true;
+    {
+        wincrypt::SecureString password;
+        password.value = secret;
+        password.value = "kratko";   // the same block, with the longer text's end behind it
+    }
+    g_watching = false;
+    EXPECT_EQ(g_found.load(), 0);
 }
 
 }  // namespace
