@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "../src/mfc_internal.h"
 
@@ -226,9 +227,20 @@ void Driver::tick() {
   // must keep going.
   arm();
   if (abandoning_) {
+    // Code under test that opens its windows again as often as they are closed (a question it
+    // repeats until it gets an answer) would keep the test waiting for ever: the run ends here,
+    // as a failure with what went wrong, rather than by the test runner's timeout.
+    if (abandonStarted_ == 0) abandonStarted_ = nowMs();
+    if (nowMs() - abandonStarted_ > timeoutMs_) {
+      std::fprintf(stderr, "test driver: the program's windows keep coming back after the run failed:\n%s",
+                   failures().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
     abandon();
     return;
   }
+  abandonStarted_ = 0;
   if (steps_.empty()) {
     // Nothing left to do while a modal window still waits for the user: the script missed a
     // step, and the code under test would wait for ever.

@@ -1,6 +1,6 @@
 // The tests' side of the failure-injection seam (injected_failure.h): the armed failures, the
-// definition of the hook that hooked platform functions ask, and the wrappers of fwrite and
-// fclose (linked with --wrap only into the tests that use this library).
+// definition of the hook that hooked platform functions ask, and the wrappers of fwrite, fflush
+// and fclose (linked with --wrap only into the tests that use this library).
 #include "failure_injection.h"
 
 #include <injected_failure.h>
@@ -14,8 +14,10 @@
 
 extern "C" {
 size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int __real_fflush(FILE *stream);
 int __real_fclose(FILE *stream);
 size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int __wrap_fflush(FILE *stream);
 int __wrap_fclose(FILE *stream);
 }
 
@@ -67,6 +69,13 @@ extern "C" unsigned long sandivoInjectedFailure(const char *function, const char
 extern "C" size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream) {
   if (armed("fwrite") && win32::failedByTestErrno("fwrite", streamPath(stream).c_str())) return 0;
   return __real_fwrite(data, size, count, stream);
+}
+
+// A flush that fails leaves the stream's buffer unwritten, as a full disk does.
+extern "C" int __wrap_fflush(FILE *stream) {
+  if (armed("fflush") && stream != nullptr && win32::failedByTestErrno("fflush", streamPath(stream).c_str()))
+    return EOF;
+  return __real_fflush(stream);
 }
 
 // A close that fails still releases the stream, as the run-time library's does.

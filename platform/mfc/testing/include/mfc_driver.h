@@ -16,7 +16,8 @@
 // limits and EN_CHANGE apply), a paste goes through the clipboard. The driver runs on re-armed
 // single-shot timers, which keep firing inside nested modal loops. A step that does not come
 // true within the timeout is a failure; the driver then closes whatever modal windows are left
-// so that the test cannot hang. A message box that the next step does not expect (or that comes
+// so that the test cannot hang (a program that keeps opening them for longer than the timeout
+// ends the test process with exit code 1 and the failures on standard error). A message box that the next step does not expect (or that comes
 // up after the last step) fails the run at once, with its caption and text.
 #pragma once
 
@@ -141,6 +142,7 @@ class Driver {
   QPointer<QWidget> current_;
   std::unique_ptr<QObject> context_;
   long long stepStarted_ = 0;
+  long long abandonStarted_ = 0;
   bool abandoning_ = false;
   bool stopped_ = false;
 };

@@ -6,9 +6,9 @@
 //   injection.fail("fclose", ENOSPC, 1, ".bin");  // the first close of a file whose path has ".bin"
 //
 // Functions that report through GetLastError get the code as their last error, run-time library
-// calls (fopen, fwrite, fclose, _commit) get it as errno. fwrite and fclose are reached through
-// the linker's --wrap, which this library adds to the links of the tests that use it; the
-// program's own link never has it.
+// calls (fopen, fwrite, fflush, fclose, _chsize_s, _commit) get it as errno. fwrite, fflush and
+// fclose are reached through the linker's --wrap, which this library adds to the links of the
+// tests that use it; the program's own link never has it.
 #pragma once
 
 #include <string>
