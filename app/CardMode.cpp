@@ -119,7 +119,7 @@ void CQuenloDlg::installOnCard(DWORD certificateSize)
     // The object needs the subject, issuer and serial number of the issued certificate.
     const CString failure = loadString(IDS_SYSTEM_ERROR);
     PCCERT_CONTEXT issued =
-        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, m_certificate, certificateSize);
+        CertCreateCertificateContext(kCertificateEncoding, m_certificate, certificateSize);
     checkLastError(this, issued != NULL, failure, "CertCreateCertificateContext");
     const CERT_INFO *info = issued->pCertInfo;
     const std::vector<BYTE> serial = serialNumberDer(info->SerialNumber);

@@ -18,8 +18,6 @@
 
 namespace {
 
-const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 // The PKCS#12 password holds at most this many characters (and its terminator).
 const int kPfxPasswordUnits = 256;
 
@@ -136,7 +134,7 @@ int CQuenloDlg::installCertificate(CString certPath)
     checkLastError(this, m_certView != NULL, failure, "MapViewOfFile");
 
     const DWORD certSize = GetFileSize(m_hCertFile, NULL);
-    m_certContext = CertCreateCertificateContext(kEncoding, static_cast<const BYTE *>(m_certView), certSize);
+    m_certContext = CertCreateCertificateContext(kCertificateEncoding, static_cast<const BYTE *>(m_certView), certSize);
     if (m_certContext == NULL) {
         const DWORD decodeError = GetLastError();
         CString text;
@@ -378,9 +376,15 @@ int CQuenloDlg::exportPfx(CString certPath)
         checkResult(this, FALSE, failure, "%s", (LPCSTR)failed);
     }
 
-    // Only now that the PKCS#12 file holds certificate and key may their other copies go.
-    remove(certPath);
-    DeleteFileA(m_backupPath);
+    // Only now that the PKCS#12 file holds certificate and key may their other copies go; and
+    // only those this pickup still holds: the backup whose lock it has, and the certificate file
+    // while it is that backup's certificate.
+    if (m_backupLock != INVALID_HANDLE_VALUE) {
+        if (backupOfCertificate(certPath) == m_backupPath)
+            remove(certPath);
+        DeleteFileA(m_backupPath);
+    }
+    releaseBackupLock();
 
     HCRYPTPROV deleting = 0;
     CryptAcquireContextA(&deleting, m_containerName, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_DELETEKEYSET);

@@ -1,9 +1,12 @@
 // Once the server has issued the certificate, its order is used up: the certificate and the key
 // backup are then the only way to the user's certificate. Here the certificate reaches the disk
 // before anything relies on it, what an interrupted pickup left is never overwritten by a later
-// one, and such a pickup can be finished when the program starts again.
+// one, and such a pickup can be finished when the program starts again. A pickup's files are its
+// own while it runs: another copy of the program on the same computer keeps its hands off them.
 #include "QuenloDlg.h"
 
+#include "Container.h"
+#include "Durable.h"
 #include "SelectPassword.h"
 #include "resource.h"
 
@@ -21,17 +24,45 @@
 
 namespace {
 
-const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 // A certificate file is a few kilobytes; anything far larger is no certificate of ours.
 const DWORD kLargestCertificateFile = 1024 * 1024;
 
+// Room for any certificate the server may send, taken on the disk before the call.
+const LONG kReservedSpace = 64 * 1024;
+
+const char kTemporaryName[] = "tempCert.cer";
+
+// The same file name with another extension (".bin" to ".cer", ".new").
+CString withExtension(const CString &path, const char *extension)
+{
+    const int dot = path.ReverseFind('.');
+    return (dot >= 0 ? path.Left(dot) : path) + extension;
+}
+
+CString folderOf(const CString &path)
+{
+    const int slash = path.ReverseFind('\\');
+    return slash >= 0 ? path.Left(slash) : CString(".");
+}
+
+// The lock's range lies beyond the end of any backup: where locks are mandatory, the backup's
+// own bytes stay readable through other handles (the installation reads it with one).
+OVERLAPPED lockRange()
+{
+    OVERLAPPED range;
+    std::memset(&range, 0, sizeof(range));
+    range.OffsetHigh = 1;
+    return range;
+}
+
 // The bytes of `path` in the file and on the disk: every step is checked and its error read
-// right after it. Empty on success, else the log text of the failed step with its error.
-CString writeToDisk(const CString &path, const BYTE *data, DWORD size)
+// right after it. A reservation is written into without being emptied first, so that the space
+// taken before the call serves, then cut to the bytes' size. Empty on success, else the log
+// text of the failed step with its error.
+CString writeToDisk(const CString &path, const BYTE *data, DWORD size, bool intoReservation)
 {
     CString failed;
-    FILE *file = fopen(path, "wb");
+    FILE *file = fopen(path, intoReservation ? "r+b" : "wb");
     if (file == NULL) {
         const int error = errno;
         failed.Format("fopen(%s): %d", (LPCSTR)path, error);
@@ -45,6 +76,8 @@ CString writeToDisk(const CString &path, const BYTE *data, DWORD size)
     } else if (fflush(file) != 0) {
         error = errno;
         step = "fflush";
+    } else if (intoReservation && (error = _chsize_s(_fileno(file), size)) != 0) {
+        step = "_chsize_s";
     } else if (_commit(_fileno(file)) != 0) {
         error = errno;
         step = "_commit";
@@ -60,30 +93,88 @@ CString writeToDisk(const CString &path, const BYTE *data, DWORD size)
     return failed;
 }
 
-// The whole file, read without following a link at its name. false when it is missing,
-// unreadable, empty or too large to be a certificate.
-bool readCertificateFile(const CString &path, std::vector<BYTE> &bytes)
+// The whole file, read without following a link at its name. 0 when read, with no bytes when it
+// is empty or too large to be a certificate; else the error of the step that failed.
+DWORD readCertificateFile(const CString &path, std::vector<BYTE> &bytes)
+{
+    HANDLE file = CreateFileA(path, FILE_READ_DATA, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    DWORD result = 0;
+    const DWORD size = GetFileSize(file, NULL);
+    if (size == INVALID_FILE_SIZE) {
+        result = GetLastError();
+    } else if (size > 0 && size <= kLargestCertificateFile) {
+        bytes.resize(size);
+        DWORD done = 0;
+        if (!ReadFile(file, bytes.data(), size, &done, NULL))
+            result = GetLastError();
+        else if (done != size)
+            result = ERROR_HANDLE_EOF;
+    }
+    CloseHandle(file);
+    return result;
+}
+
+bool notFound(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Whether the two files hold the same bytes; false when either cannot be read.
+bool sameBytes(const CString &a, const CString &b)
+{
+    std::vector<BYTE> first, second;
+    return readCertificateFile(a, first) == 0 && readCertificateFile(b, second) == 0 && !first.empty() &&
+           first == second;
+}
+
+// The file's data on the disk, through a handle of its own. Empty, or the failed step's text.
+CString flushFile(const CString &path)
+{
+    CString failed;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        failed.Format("CreateFile(%s): %d", (LPCSTR)path, (int)error);
+        return failed;
+    }
+    const BOOL flushed = FlushFileBuffers(file);
+    const DWORD error = GetLastError();
+    const BOOL closed = CloseHandle(file);
+    const DWORD closeError = GetLastError();
+    if (!flushed)
+        failed.Format("FlushFileBuffers(%s): %d", (LPCSTR)path, (int)error);
+    else if (!closed)
+        failed.Format("CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
+    return failed;
+}
+
+// Whether the file holds nothing but zeros: space reserved that no certificate filled. false
+// when it cannot be read.
+bool unfilled(const CString &path)
 {
     HANDLE file = CreateFileA(path, FILE_READ_DATA, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    const DWORD size = GetFileSize(file, NULL);
-    bool read = size != INVALID_FILE_SIZE && size > 0 && size <= kLargestCertificateFile;
-    if (read) {
-        bytes.resize(size);
-        DWORD done = 0;
-        read = ReadFile(file, bytes.data(), size, &done, NULL) && done == size;
-    }
+    bool zeros = true;
+    BYTE buffer[4096];
+    DWORD done = 0;
+    BOOL read;
+    while ((read = ReadFile(file, buffer, sizeof(buffer), &done, NULL)) && done > 0 && zeros)
+        zeros = std::all_of(buffer, buffer + done, [](BYTE b) { return b == 0; });
     CloseHandle(file);
-    return read;
+    return read && zeros;
 }
 
-// The certificate files of the backup folder, by name; a missing folder has none. One listing.
-std::vector<CString> certificateFiles(const CString &folder)
+// The files of the backup folder whose names match `pattern` ("*.cer"), by name; a missing
+// folder has none. One listing.
+std::vector<CString> filesOf(const CString &folder, const char *pattern)
 {
     std::vector<CString> names;
     CFileFind finder;
-    BOOL more = finder.FindFile(folder + "\\*.cer");
+    BOOL more = finder.FindFile(folder + "\\" + pattern);
     while (more) {
         more = finder.FindNextFile();
         names.push_back(finder.GetFileName());
@@ -93,14 +184,171 @@ std::vector<CString> certificateFiles(const CString &folder)
     return names;
 }
 
+std::vector<CString> certificateFiles(const CString &folder)
+{
+    return filesOf(folder, "*.cer");
+}
+
 }  // namespace
 
-bool CQuenloDlg::saveCertificate(const CString &path, const BYTE *data, DWORD size, bool keepEarlier)
+HANDLE CQuenloDlg::lockBackup(const CString &backupPath, DWORD &error)
 {
+    // Read access is all a lock needs; the backup may go while the handle is open.
+    HANDLE file = CreateFileA(backupPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return INVALID_HANDLE_VALUE;
+    }
+    OVERLAPPED range = lockRange();
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        error = GetLastError();
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    error = 0;
+    return file;
+}
+
+void CQuenloDlg::releaseBackupLock()
+{
+    if (m_backupLock == INVALID_HANDLE_VALUE)
+        return;
+    OVERLAPPED range = lockRange();
+    UnlockFileEx(m_backupLock, 0, 1, 0, &range);
+    CloseHandle(m_backupLock);
+    m_backupLock = INVALID_HANDLE_VALUE;
+}
+
+CString CQuenloDlg::reservationPath()
+{
+    return m_backupPath.IsEmpty() ? CString() : withExtension(m_backupPath, ".new");
+}
+
+void CQuenloDlg::reserveCertificateSpace()
+{
+    const CString failure = loadString(IDS_SYSTEM_ERROR);
+    const CString folder = backupFolder();
+
+    // Reservations left by pickups that ended before their answer (a refused call, a process
+    // killed during the call) held no certificate: they go, unless their pickup still runs in
+    // another copy. One with any byte written stays where it is.
+    for (const CString &name : filesOf(folder, "*.new")) {
+        const CString path = folder + "\\" + name;
+        if (path == reservationPath())
+            continue;
+        DWORD lockError = 0;
+        HANDLE lock = lockBackup(withExtension(path, ".bin"), lockError);
+        if ((lock != INVALID_HANDLE_VALUE || notFound(lockError)) && unfilled(path) && DeleteFileA(path))
+            logMessage("Space reserved by an ended pickup freed: %s", (LPCSTR)path);
+        if (lock != INVALID_HANDLE_VALUE)
+            CloseHandle(lock);
+    }
+
+    // The space is taken for real, so that no write at the answer can find the disk full.
+    const CString reservation = reservationPath();
+    HANDLE file = CreateFileA(reservation, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    checkLastError(this, file != INVALID_HANDLE_VALUE, failure, "CreateFile(%s)", (LPCSTR)reservation);
+    const char *step = NULL;
+    if (SetFilePointer(file, kReservedSpace, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        step = "SetFilePointer";
+    else if (!SetEndOfFile(file))
+        step = "SetEndOfFile";
+    else if (!FlushFileBuffers(file))
+        step = "FlushFileBuffers";
+    DWORD error = step != NULL ? GetLastError() : 0;
+    if (!CloseHandle(file) && step == NULL) {
+        error = GetLastError();
+        step = "CloseHandle";
+    }
+    if (step != NULL) {
+        // No call is made: nothing of this pickup is worth keeping but its key's backup, which
+        // the fatal ending removes as well.
+        DeleteFileA(reservation);
+        checkResult(this, FALSE, failure, "%s(%s): %d", step, (LPCSTR)reservation, (int)error);
+    }
+    // The backup's name and the reservation's on the disk before the request leaves.
+    const CString failed = flushFolder(folder);
+    if (!failed.IsEmpty()) {
+        DeleteFileA(reservation);
+        checkResult(this, FALSE, failure, "%s", (LPCSTR)failed);
+    }
+}
+
+namespace {
+
+// Frees the name `path` (tempCert.cer) for the pickup's certificate: what an interrupted pickup
+// left there is kept beside its backup, what is certainly worthless goes, and anything else
+// stays. true when the name is free.
+bool freeCertificateName(CQuenloDlg &dlg, const CString &path)
+{
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (notFound(error))
+            return true;
+        logMessage("%s stays: GetFileAttributes: %d", (LPCSTR)path, (int)error);
+        return false;
+    }
+    DWORD lookupError = 0;
+    const CString backup = dlg.backupOfCertificate(path, &lookupError);
+    if (backup.IsEmpty() && lookupError == 0) {
+        // No certificate, or its key's backup is gone: nothing there can be installed.
+        if (DeleteFileA(path))
+            return true;
+        const DWORD error = GetLastError();
+        logMessage("DeleteFile(%s): %d", (LPCSTR)path, (int)error);
+        return false;
+    }
+    const CString failed = dlg.keepInterruptedCertificate(path);
+    if (!failed.IsEmpty()) {
+        logMessage("%s", (LPCSTR)failed);
+        return false;
+    }
+    return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && notFound(GetLastError());
+}
+
+}  // namespace
+
+bool CQuenloDlg::saveCertificate(CString &path, const BYTE *data, DWORD size, bool keepEarlier)
+{
+    const CString folder = folderOf(path);
+    const CString reservation = reservationPath();
+    const CString ownName = m_backupPath.IsEmpty() ? CString() : withExtension(m_backupPath, ".cer");
+    bool named = false;   // the certificate is in its file under its name
     for (;;) {
-        CString failed = keepEarlier ? keepInterruptedCertificate(path) : CString();
+        CString failed;
+        if (!named) {
+            if (keepEarlier && !ownName.IsEmpty() && path != ownName && !freeCertificateName(*this, path)) {
+                logMessage("%s is not free: the certificate goes to %s", (LPCSTR)path, (LPCSTR)ownName);
+                path = ownName;
+            }
+            if (reservation.IsEmpty()) {
+                failed = writeToDisk(path, data, size, false);
+            } else {
+                // Written where the space was taken; the name comes only with the certificate in it.
+                const bool reserved = GetFileAttributesA(reservation) != INVALID_FILE_ATTRIBUTES;
+                failed = writeToDisk(reservation, data, size, reserved);
+                if (failed.IsEmpty() && !MoveFileA(reservation, path)) {
+                    DWORD error = GetLastError();
+                    // Taken meanwhile by another copy's pickup: this one goes to its own name.
+                    if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && path != ownName) {
+                        logMessage("%s was taken meanwhile: the certificate goes to %s", (LPCSTR)path,
+                                   (LPCSTR)ownName);
+                        path = ownName;
+                        if (MoveFileA(reservation, path))
+                            error = 0;
+                        else
+                            error = GetLastError();
+                    }
+                    if (error != 0)
+                        failed.Format("MoveFile(%s, %s): %d", (LPCSTR)reservation, (LPCSTR)path, (int)error);
+                }
+            }
+            named = failed.IsEmpty();
+        }
         if (failed.IsEmpty())
-            failed = writeToDisk(path, data, size);
+            failed = flushFolder(folder);
         if (failed.IsEmpty())
             return true;
         logMessage("%s", (LPCSTR)failed);
@@ -112,82 +360,134 @@ bool CQuenloDlg::saveCertificate(const CString &path, const BYTE *data, DWORD si
     return false;
 }
 
-CString CQuenloDlg::backupOfCertificate(const CString &certPath)
+CString CQuenloDlg::backupOfCertificate(const CString &certPath, DWORD *lookupError)
 {
+    DWORD ignored = 0;
+    DWORD &error = lookupError != NULL ? *lookupError : ignored;
+    error = 0;
     // A name that is not there costs one look, and the failure-injection seam of the file calls
     // that follow sees no extra call.
-    if (GetFileAttributesA(certPath) == INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesA(certPath) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD missing = GetLastError();
+        error = notFound(missing) ? 0 : missing;
         return CString();
+    }
     std::vector<BYTE> bytes;
-    if (!readCertificateFile(certPath, bytes))
+    const DWORD readError = readCertificateFile(certPath, bytes);
+    // Empty, or too large for a certificate: certainly none.
+    if (readError != 0 || bytes.empty()) {
+        error = readError;
         return CString();
-    PCCERT_CONTEXT certificate = CertCreateCertificateContext(kEncoding, bytes.data(), static_cast<DWORD>(bytes.size()));
+    }
+    PCCERT_CONTEXT certificate =
+        CertCreateCertificateContext(kCertificateEncoding, bytes.data(), static_cast<DWORD>(bytes.size()));
     if (certificate == NULL)
         return CString();
 
-    // The certificate's key in the form the backup's name was made from: the public-key blob
-    // with the key-exchange algorithm in its header.
+    // The certificate's key as a public-key blob, the form the backup's name is made from.
     const CRYPT_BIT_BLOB &key = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
     std::vector<BYTE> blob;
     DWORD blobSize = 0;
-    BOOL decoded = CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0, NULL, &blobSize);
+    BOOL decoded =
+        CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0, NULL, &blobSize);
     if (decoded) {
         blob.resize(blobSize);
-        decoded = CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0, blob.data(),
-                                    &blobSize);
+        decoded = CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0,
+                                    blob.data(), &blobSize);
     }
+    const DWORD decodeError = decoded ? 0 : GetLastError();
     CertFreeCertificateContext(certificate);
-    if (!decoded)
+    if (!decoded) {
+        error = decodeError != 0 ? decodeError : static_cast<DWORD>(NTE_BAD_DATA);
         return CString();
+    }
 
     HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
-    BYTE digest[20];
-    DWORD digestSize = sizeof(digest);
-    const bool hashed = CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)
-                        && CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)
-                        && CryptHashData(hash, blob.data(), blobSize, 0)
-                        && CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0);
-    if (hash != 0)
-        CryptDestroyHash(hash);
+    CString name;
+    DWORD nameError = 0;
+    if (!CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        nameError = GetLastError();
+    } else if (keyBackupName(provider, blob.data(), blobSize, name, nameError) != NULL) {
+        name.Empty();
+    }
     if (provider != 0)
         CryptReleaseContext(provider, 0);
-    if (!hashed || digestSize != sizeof(digest))
+    if (name.IsEmpty()) {
+        error = nameError != 0 ? nameError : static_cast<DWORD>(NTE_FAIL);
         return CString();
+    }
 
-    char hex[2 * sizeof(digest) + 1];
-    toHexUpper(digestSize, digest, hex);
-    const CString backup = appDataFolder() + "\\Kovrin\\Quenlo\\" + hex + ".bin";
-    return GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES ? backup : CString();
+    const CString backup = backupFolder() + "\\" + name;
+    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES)
+        return backup;
+    const DWORD backupError = GetLastError();
+    error = notFound(backupError) ? 0 : backupError;
+    return CString();
 }
 
 CString CQuenloDlg::keepInterruptedCertificate(const CString &certPath)
 {
-    const CString backup = backupOfCertificate(certPath);
-    // Without its backup a certificate holds nothing installable; and this pickup's own
-    // certificate is not an earlier one.
-    if (backup.IsEmpty() || backup == m_backupPath)
-        return CString();
-    const CString kept = backup.Left(backup.GetLength() - 4) + ".cer";
-    if (MoveFileA(certPath, kept)) {
-        logMessage("Certificate of an interrupted pickup kept as %s", (LPCSTR)kept);
-        return CString();
-    }
-    const DWORD error = GetLastError();
     CString failed;
-    failed.Format("MoveFile(%s, %s): %d", (LPCSTR)certPath, (LPCSTR)kept, (int)error);
+    DWORD lookupError = 0;
+    const CString backup = backupOfCertificate(certPath, &lookupError);
+    if (backup.IsEmpty()) {
+        // Without its backup a certificate holds nothing installable; one whose backup could
+        // not be looked up stays as it is.
+        if (lookupError != 0)
+            failed.Format("%s stays: the backup of its key could not be looked up: %d", (LPCSTR)certPath,
+                          (int)lookupError);
+        return failed;
+    }
+    // This pickup's own certificate is not an earlier one.
+    if (backup == m_backupPath)
+        return failed;
+    // Held while the certificate moves: no other copy keeps, offers or finishes it meanwhile. A
+    // pickup that another copy is running holds it already, and its files stay as they are.
+    DWORD lockError = 0;
+    HANDLE lock = lockBackup(backup, lockError);
+    if (lock == INVALID_HANDLE_VALUE) {
+        failed.Format("%s stays: LockFileEx(%s): %d", (LPCSTR)certPath, (LPCSTR)backup, (int)lockError);
+        return failed;
+    }
+    const CString kept = withExtension(backup, ".cer");
+    if (MoveFileA(certPath, kept)) {
+        failed = flushFolder(folderOf(kept));
+        if (failed.IsEmpty())
+            logMessage("Certificate of an interrupted pickup kept as %s", (LPCSTR)kept);
+    } else {
+        const DWORD error = GetLastError();
+        if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && sameBytes(certPath, kept)) {
+            // Kept already: the copy goes once the kept one is known to be on the disk.
+            failed = flushFile(kept);
+            if (failed.IsEmpty())
+                failed = flushFolder(folderOf(kept));
+            if (failed.IsEmpty() && !DeleteFileA(certPath)) {
+                const DWORD deleteError = GetLastError();
+                failed.Format("DeleteFile(%s): %d", (LPCSTR)certPath, (int)deleteError);
+            }
+            if (failed.IsEmpty())
+                logMessage("Certificate of an interrupted pickup already kept as %s; its copy %s removed",
+                           (LPCSTR)kept, (LPCSTR)certPath);
+        } else {
+            // Another file at the kept name is never overwritten.
+            failed.Format("MoveFile(%s, %s): %d", (LPCSTR)certPath, (LPCSTR)kept, (int)error);
+        }
+    }
+    OVERLAPPED range = lockRange();
+    UnlockFileEx(lock, 0, 1, 0, &range);
+    CloseHandle(lock);
     return failed;
 }
 
 bool CQuenloDlg::certificatesKept()
 {
-    return !certificateFiles(appDataFolder() + "\\Kovrin\\Quenlo").empty();
+    return !certificateFiles(backupFolder()).empty();
 }
 
 void CQuenloDlg::finishInterruptedPickups()
 {
-    const CString folder = appDataFolder() + "\\Kovrin\\Quenlo";
-    const CString temporary = "tempCert.cer";
+    const CString folder = backupFolder();
+    const CString temporary = kTemporaryName;
     std::vector<CString> names = certificateFiles(folder);
     if (std::find(names.begin(), names.end(), temporary) != names.end()) {
         const CString failed = keepInterruptedCertificate(folder + "\\" + temporary);
@@ -200,9 +500,26 @@ void CQuenloDlg::finishInterruptedPickups()
         const CString backupPath = backupOfCertificate(certPath);
         // A pair only when the certificate's key is the backup's: the file carries the backup's
         // name. tempCert.cer and any other certificate are passed over.
-        if (backupPath.IsEmpty() || backupPath.Left(backupPath.GetLength() - 4) + ".cer" != certPath)
+        if (backupPath.IsEmpty() || withExtension(backupPath, ".cer") != certPath)
             continue;
+        // Taken before the question and held through the finishing: a pickup that another copy
+        // runs or finishes is not offered here, and two copies never finish the same one.
+        DWORD lockError = 0;
+        HANDLE lock = lockBackup(backupPath, lockError);
+        if (lock == INVALID_HANDLE_VALUE) {
+            logMessage("%s not offered: LockFileEx(%s): %d", (LPCSTR)certPath, (LPCSTR)backupPath, (int)lockError);
+            continue;
+        }
+        // Finished by another copy between the listing and the lock: gone.
+        if (GetFileAttributesA(certPath) == INVALID_FILE_ATTRIBUTES ||
+            GetFileAttributesA(backupPath) == INVALID_FILE_ATTRIBUTES) {
+            CloseHandle(lock);
+            continue;
+        }
+        releaseBackupLock();
+        m_backupLock = lock;
         finishInterruptedPickup(certPath, backupPath);
+        releaseBackupLock();
     }
 }
 

@@ -7,11 +7,13 @@
 #include "resource.h"
 
 #include <codecs.h>
+#include <io.h>
 #include <shlobj.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,28 +35,60 @@ CString CQuenloDlg::appDataFolder()
     return CString(path);
 }
 
+CString CQuenloDlg::backupFolder()
+{
+    return appDataFolder() + "\\Kovrin\\Quenlo";
+}
+
+const char *CQuenloDlg::keyBackupName(HCRYPTPROV provider, const BYTE *publicBlob, DWORD size, CString &name,
+                                      DWORD &error)
+{
+    std::vector<BYTE> blob(publicBlob, publicBlob + size);
+    const ALG_ID keyExchange = CALG_RSA_KEYX;
+    if (blob.size() >= kBlobAlgorithmOffset + sizeof(keyExchange))
+        std::memcpy(blob.data() + kBlobAlgorithmOffset, &keyExchange, sizeof(keyExchange));
+
+    const char *step = NULL;
+    HCRYPTHASH hash = 0;
+    std::vector<BYTE> digest;
+    DWORD digestSize = 0;
+    if (!CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash))
+        step = "CryptCreateHash";
+    else if (!CryptHashData(hash, blob.data(), size, CRYPT_USERDATA))
+        step = "CryptHashData";
+    else if (!CryptGetHashParam(hash, HP_HASHVAL, NULL, &digestSize, 0))
+        step = "CryptGetHashParam";
+    else {
+        digest.resize(digestSize);
+        if (!CryptGetHashParam(hash, HP_HASHVAL, digest.data(), &digestSize, 0))
+            step = "CryptGetHashParam";
+    }
+    // Read before the hash goes, which may set another error.
+    error = step != NULL ? GetLastError() : 0;
+    if (hash != 0)
+        CryptDestroyHash(hash);
+    if (step != NULL)
+        return step;
+
+    std::vector<char> hex(2 * digestSize + 1);
+    toHexUpper(digestSize, digest.data(), hex.data());
+    name = CString(hex.data()) + ".bin";
+    return NULL;
+}
+
 void CQuenloDlg::backupPrivateKey()
 {
     const CString failure = loadString(IDS_SYSTEM_ERROR);
 
-    // The public-key blob with the key-exchange algorithm in its header names the file: that is
-    // the form a certificate's public key decodes to, so the name depends on the key alone.
     DWORD publicSize = 0;
     checkLastError(this, CryptExportKey(m_hKey, 0, PUBLICKEYBLOB, 0, NULL, &publicSize), failure, "CryptExportKey");
     BYTE *publicBlob = new BYTE[publicSize];
     checkLastError(this, CryptExportKey(m_hKey, 0, PUBLICKEYBLOB, 0, publicBlob, &publicSize),
                    failure, "CryptExportKey");
-    const ALG_ID keyExchange = CALG_RSA_KEYX;
-    std::memcpy(publicBlob + kBlobAlgorithmOffset, &keyExchange, sizeof(keyExchange));
-
-    HCRYPTHASH hash = 0;
-    checkLastError(this, CryptCreateHash(m_hProv, CALG_SHA1, 0, 0, &hash), failure, "CryptCreateHash");
-    checkLastError(this, CryptHashData(hash, publicBlob, publicSize, CRYPT_USERDATA), failure, "CryptHashData");
-    DWORD digestSize = 0;
-    checkLastError(this, CryptGetHashParam(hash, HP_HASHVAL, NULL, &digestSize, 0), failure, "CryptGetHashParam");
-    BYTE *digest = new BYTE[digestSize];
-    checkLastError(this, CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0), failure, "CryptGetHashParam");
-    CryptDestroyHash(hash);
+    CString backupName;
+    DWORD nameError = 0;
+    const char *nameStep = keyBackupName(m_hProv, publicBlob, publicSize, backupName, nameError);
+    checkResult(this, nameStep == NULL, failure, "%s: %d", nameStep, (int)nameError);
 
     DWORD privateSize = 0;
     checkLastError(this, CryptExportKey(m_hKey, 0, PRIVATEKEYBLOB, 0, NULL, &privateSize), failure, "CryptExportKey");
@@ -77,32 +111,45 @@ void CQuenloDlg::backupPrivateKey()
         // Without ciphertext there is nothing to write: that is as fatal as a failed write.
         checkResult(this, rc == 0 && cipher != NULL, failure, "CryptEncrypt: %d", rc);
 
-        CString folder = appDataFolder() + "\\Kovrin\\Quenlo";
+        const CString folder = backupFolder();
         createDirectoryPath(folder);
+        m_backupPath = folder + "\\" + backupName;
 
-        char *hex = new char[2 * digestSize + 1];
-        toHexUpper(digestSize, digest, hex);
-        m_backupPath = folder + "\\" + hex + ".bin";
-        delete[] hex;
-
-        // Every step of the write is checked: a backup that silently did not reach the disk
-        // would lose the key of the certificate about to be issued.
+        // Every step of the write is checked, to the disk: a backup that silently did not reach
+        // it would lose the key of the certificate about to be issued.
         FILE *file = fopen(m_backupPath, "wb");
         checkErrno(this, file != NULL, failure, "fopen(%s)", (LPCSTR)m_backupPath);
-        const size_t written = fwrite(cipher, 1, cipherSize, file);
-        if (written != cipherSize) {
+        const char *step = NULL;
+        int writeError = 0;
+        if (fwrite(cipher, 1, cipherSize, file) != cipherSize) {
+            writeError = errno;
+            step = "fwrite";
+        } else if (fflush(file) != 0) {
+            writeError = errno;
+            step = "fflush";
+        } else if (_commit(_fileno(file)) != 0) {
+            writeError = errno;
+            step = "_commit";
+        }
+        if (step != NULL) {
             // Captured before the stream is closed, which may set errno again.
-            const int writeError = errno;
             fclose(file);
-            checkResult(this, FALSE, failure, "fwrite(%s): %d", (LPCSTR)m_backupPath, writeError);
+            checkResult(this, FALSE, failure, "%s(%s): %d", step, (LPCSTR)m_backupPath, writeError);
         }
         checkErrno(this, fclose(file) == 0, failure, "fclose(%s)", (LPCSTR)m_backupPath);
+
+        // From here the backup is this pickup's: no other copy of the program takes it, nor the
+        // certificate that comes for it, while this process holds the lock.
+        releaseBackupLock();
+        DWORD lockError = 0;
+        m_backupLock = lockBackup(m_backupPath, lockError);
+        checkResult(this, m_backupLock != INVALID_HANDLE_VALUE, failure, "LockFileEx(%s): %d", (LPCSTR)m_backupPath,
+                    (int)lockError);
         delete[] cipher;
     }
 
     SecureZeroMemory(privateBlob, privateSize);
     delete[] privateBlob;
-    delete[] digest;
     delete[] publicBlob;
 }
 

@@ -21,8 +21,6 @@
 
 namespace {
 
-const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 // 3072 bits in the upper half of the flags, and the key may be exported for the backup.
 const DWORD kKeyFlags = (3072u << 16) | CRYPT_EXPORTABLE;
 
@@ -103,6 +101,7 @@ void CQuenloDlg::OnOK()
     // backup it left (the key of a certificate that may have been issued) is no longer ours to
     // delete on a fatal error.
     releaseCryptoState();
+    releaseBackupLock();
     m_backupPath.Empty();
     m_certificateReceived = false;
 
@@ -148,22 +147,25 @@ void CQuenloDlg::OnOK()
     CERT_NAME_INFO subject = {1, &rdn};
 
     m_subjectBlobSize = 0;
-    checkLastError(this, CryptEncodeObject(kEncoding, X509_NAME, &subject, NULL, &m_subjectBlobSize), failure,
-                   "CryptEncodeObject");
+    checkLastError(this, CryptEncodeObject(kCertificateEncoding, X509_NAME, &subject, NULL, &m_subjectBlobSize),
+                   failure, "CryptEncodeObject");
     m_subjectBlob = static_cast<BYTE *>(malloc(m_subjectBlobSize));
     checkErrno(this, m_subjectBlob != NULL, failure, "malloc(%lu)", (unsigned long)m_subjectBlobSize);
-    checkLastError(this, CryptEncodeObject(kEncoding, X509_NAME, &subject, m_subjectBlob, &m_subjectBlobSize),
+    checkLastError(this,
+                   CryptEncodeObject(kCertificateEncoding, X509_NAME, &subject, m_subjectBlob, &m_subjectBlobSize),
                    failure, "CryptEncodeObject");
     m_requestInfo.Subject.cbData = m_subjectBlobSize;
     m_requestInfo.Subject.pbData = m_subjectBlob;
 
     DWORD publicKeyInfoSize = 0;
-    checkLastError(this, CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kEncoding, NULL, &publicKeyInfoSize),
+    checkLastError(this,
+                   CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kCertificateEncoding, NULL, &publicKeyInfoSize),
                    failure, "CryptExportPublicKeyInfo");
     m_publicKeyInfo = static_cast<CERT_PUBLIC_KEY_INFO *>(malloc(publicKeyInfoSize));
     checkErrno(this, m_publicKeyInfo != NULL, failure, "malloc(%lu)", (unsigned long)publicKeyInfoSize);
     checkLastError(this,
-                   CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kEncoding, m_publicKeyInfo, &publicKeyInfoSize),
+                   CryptExportPublicKeyInfo(m_hProv, AT_SIGNATURE, kCertificateEncoding, m_publicKeyInfo,
+                                            &publicKeyInfoSize),
                    failure, "CryptExportPublicKeyInfo");
     m_requestInfo.SubjectPublicKeyInfo = *m_publicKeyInfo;
 
@@ -174,18 +176,18 @@ void CQuenloDlg::OnOK()
     signatureAlgorithm.pszObjId = const_cast<LPSTR>("1.3.14.3.2.29");
     SetLastError(0);
     m_signedRequestSize = 0;
-    BOOL signedOk = CryptSignAndEncodeCertificate(m_hProv, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
-                                                  &m_requestInfo, &signatureAlgorithm, NULL, NULL,
-                                                  &m_signedRequestSize);
+    BOOL signedOk = CryptSignAndEncodeCertificate(m_hProv, AT_SIGNATURE, kCertificateEncoding,
+                                                  X509_CERT_REQUEST_TO_BE_SIGNED, &m_requestInfo, &signatureAlgorithm,
+                                                  NULL, NULL, &m_signedRequestSize);
     // The error is captured right after the call that reports it: the cancelled prompt is told
     // apart before the check.
     DWORD signError = GetLastError();
     if (signedOk) {
         m_signedRequest = static_cast<BYTE *>(malloc(m_signedRequestSize));
         checkErrno(this, m_signedRequest != NULL, failure, "malloc(%lu)", (unsigned long)m_signedRequestSize);
-        signedOk = CryptSignAndEncodeCertificate(m_hProv, AT_SIGNATURE, kEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
-                                                 &m_requestInfo, &signatureAlgorithm, NULL, m_signedRequest,
-                                                 &m_signedRequestSize);
+        signedOk = CryptSignAndEncodeCertificate(m_hProv, AT_SIGNATURE, kCertificateEncoding,
+                                                 X509_CERT_REQUEST_TO_BE_SIGNED, &m_requestInfo, &signatureAlgorithm,
+                                                 NULL, m_signedRequest, &m_signedRequestSize);
         signError = GetLastError();
     }
     if (signError == ERROR_CANCELLED)
@@ -196,6 +198,7 @@ void CQuenloDlg::OnOK()
         backupPrivateKey();
         if (m_passPhrase.IsEmpty())
             return;
+        reserveCertificateSpace();
     }
 
     // The request as one line of base64.
@@ -259,6 +262,9 @@ void CQuenloDlg::OnOK()
     if (!isSuccess(code)) {
         const Refusal refusal = refusalFor(code);
         logMessage("enrollPersonalCertificate(): %d %s", code, message.c_str());
+        // No certificate came to fill the space taken for it.
+        if (!cardRoad)
+            DeleteFileA(reservationPath());
         releaseContext();
         MessageBox(loadString(refusal.message), loadString(IDS_ERROR_CAPTION), refusal.icon);
         return;
@@ -294,7 +300,7 @@ void CQuenloDlg::OnOK()
     // pickup: they are kept below as the server sent them.
     DWORD decodeError = static_cast<DWORD>(CRYPT_E_ASN1_EOD);
     if (certificateSize != 0) {
-        PCCERT_CONTEXT decoded = CertCreateCertificateContext(kEncoding, m_certificate, certificateSize);
+        PCCERT_CONTEXT decoded = CertCreateCertificateContext(kCertificateEncoding, m_certificate, certificateSize);
         if (decoded != NULL) {
             CertFreeCertificateContext(decoded);
         } else {
@@ -305,7 +311,7 @@ void CQuenloDlg::OnOK()
 
     BeginWaitCursor();
     m_certPublicKey = NULL;
-    CString certPath = appDataFolder() + "\\Kovrin\\Quenlo" + "\\tempCert.cer";
+    CString certPath = backupFolder() + "\\tempCert.cer";
     int installed;
     if (certificateSize == 0) {
         // No certificate to install. A text that came is kept as it came; a later pickup could

@@ -50,14 +50,18 @@ CQuenloDlg::CQuenloDlg(CWnd *pParent)
       m_certificate(NULL),
       m_configuration(QUENLO_SETTINGS_KEY),
       m_certificateReceived(false),
-      m_passPhraseRefused(false)
+      m_passPhraseRefused(false),
+      m_backupLock(INVALID_HANDLE_VALUE)
 {
     m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
 }
 
 // Handles and buffers are released by the pickup's own steps; the process ends right after the
 // dialog.
-CQuenloDlg::~CQuenloDlg() {}
+CQuenloDlg::~CQuenloDlg()
+{
+    releaseBackupLock();
+}
 
 void CQuenloDlg::DoDataExchange(CDataExchange *pDX)
 {

@@ -31,6 +31,8 @@ public:
     static void toHexUpper(DWORD count, const BYTE *bytes, char *out);
     // A string-table text; empty when the table lacks the number.
     static CString loadString(UINT id);
+    // The encodings every certificate and request call of the program names.
+    static const DWORD kCertificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
     // -- key backup ----------------------------------------------------------------------------
     // Asks for the pass phrase and writes the encrypted private-key backup; sets m_passPhrase
@@ -43,6 +45,15 @@ public:
                           DWORD *outputLength, int direction);
     // The user's application-data folder without a trailing backslash; "C:\Temp" when unknown.
     CString appDataFolder();
+    // The folder of the key backups and of the certificate files that belong to them, without a
+    // trailing backslash.
+    CString backupFolder();
+    // The file name of the backup of the key whose public-key blob this is ("<40 hex>.bin"):
+    // the SHA-1 of the blob with the key-exchange algorithm in its header, the form a
+    // certificate's public key decodes to, so that the name depends on the key alone. Hashed in
+    // `provider`. NULL when named, else the failed step ("CryptHashData") with its error.
+    static const char *keyBackupName(HCRYPTPROV provider, const BYTE *publicBlob, DWORD size, CString &name,
+                                     DWORD &error);
 
     // -- installation and export ---------------------------------------------------------------
     // Loads the certificate file, makes a second container and imports the backed-up key into
@@ -58,22 +69,43 @@ public:
     void releaseCryptoState();
 
     // -- the issued certificate on disk, and pickups interrupted after issuance ---------------
-    // Writes `size` bytes to `path` and flushes them to the disk; while that fails, logs the
-    // failed step and asks the user to free space and try again. With `keepEarlier`, a
-    // certificate an interrupted pickup left at `path` is first moved aside. false when the
-    // user gave up: the bytes have gone to handOverUnsavedCertificate instead.
-    bool saveCertificate(const CString &path, const BYTE *data, DWORD size, bool keepEarlier);
+    // A pickup's key backup and certificate file are its own while it runs: it holds its
+    // backup's lock (m_backupLock) from the backup's write to the end of its export or of its
+    // process, and no other copy of the program moves, offers or deletes the files of a backup
+    // that is locked. Opens the backup at `backupPath` and takes its lock without waiting: the
+    // handle that holds it, or INVALID_HANDLE_VALUE with `error` (ERROR_LOCK_VIOLATION: a pickup
+    // of another copy holds it; ERROR_FILE_NOT_FOUND: there is no such backup).
+    static HANDLE lockBackup(const CString &backupPath, DWORD &error);
+    // Gives up the lock of m_backupLock, if any.
+    void releaseBackupLock();
+    // Right after the key backup, before the call: the file that will hold the certificate
+    // ("<40 hex>.new" beside the backup) with room for any certificate, allocated on the disk,
+    // flushed with the backup and their folder. A failure is as fatal as a backup that cannot
+    // be written. Reservations that no certificate filled, of pickups no longer running, go.
+    void reserveCertificateSpace();
+    // The reservation of this pickup's certificate; empty without a backup.
+    CString reservationPath();
+    // Writes the certificate into the reservation and gives it its name, flushed to the disk
+    // with its folder; while that fails, logs the failed step and asks the user to free space
+    // and try again. `path` is the name wanted; with `keepEarlier` it is tempCert.cer, and a
+    // certificate an interrupted pickup left there is first kept beside its backup. When that
+    // name cannot be had (another copy's live pickup holds it, or what is there cannot be kept)
+    // the certificate goes to its own name beside its backup, and `path` says so. false when
+    // the user gave up: the bytes have gone to handOverUnsavedCertificate instead.
+    bool saveCertificate(CString &path, const BYTE *data, DWORD size, bool keepEarlier);
     // A certificate that could not be saved to `path`: its base64 goes to the log, flushed to
     // the disk, and to the standard error; when the log cannot take it, the user is shown the
     // text to copy, with the advice to keep it and to call support.
     void handOverUnsavedCertificate(const CString &path, const BYTE *data, DWORD size);
     // The key backup that the certificate in `certPath` belongs to ("<folder>\<40 hex>.bin",
-    // named by the certificate's public key as the backup is) when that backup exists; empty
-    // when the file is missing, is no certificate, or its backup is gone.
-    CString backupOfCertificate(const CString &certPath);
+    // named by the certificate's public key as the backup is) when that backup exists; else
+    // empty. `lookupError`, when given, is 0 when the empty answer is certain (no file, no
+    // certificate, or its backup is not there), else the error of the step that failed.
+    CString backupOfCertificate(const CString &certPath, DWORD *lookupError = NULL);
     // Moves the certificate at `certPath` beside its backup ("<40 hex>.cer") when that backup
-    // still exists, so that no later pickup overwrites it. Empty when done or when there was
-    // nothing to keep, else the log text of the failed step.
+    // still exists and no running pickup holds it, so that no later pickup overwrites it; a
+    // copy already kept there with the same bytes makes this one go. Empty when done or when
+    // there was nothing to keep, else the log text of why it stays.
     CString keepInterruptedCertificate(const CString &certPath);
     // Whether the backup folder holds a certificate file: one listing of it, so that a start
     // with nothing kept costs no more.
@@ -128,6 +160,9 @@ public:
     // Set by the installation when the backup did not decrypt (message 114): a wrong pass
     // phrase, which the user may enter again.
     bool m_passPhraseRefused;
+    // The handle that holds the lock of the key backup of the pickup under way (lockBackup);
+    // INVALID_HANDLE_VALUE when none.
+    HANDLE m_backupLock;
 
 protected:
     virtual void DoDataExchange(CDataExchange *pDX);

@@ -125,6 +125,19 @@ int _commit(int fd) {
   return ::fsync(fd) == 0 ? 0 : -1;
 }
 
+int _chsize_s(int fd, long long size) {
+  if (sandivoInjectedFailure != nullptr && win32::failedByTestErrno("_chsize_s", descriptorPath(fd).c_str()))
+    return errno;
+  if (size < 0) {
+    errno = EINVAL;
+    return EINVAL;
+  }
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 int _fileno(FILE *stream) {
   if (!stream) {
     errno = EINVAL;

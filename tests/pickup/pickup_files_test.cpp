@@ -117,10 +117,10 @@ TEST_F(Secrets, NoneIsLeftInTheLogTheStreamsOrAnyFileOfThePrefix)
     EXPECT_TRUE(pickup_test::fileExists(chosen));
 }
 
-// A link at the certificate file's fixed name: the certificate is neither written nor read
-// through it, the user is asked to try again and, on giving up, the certificate goes to the log;
-// the link's target keeps what it held.
-TEST_F(PlantedLinks, AreNotWrittenThroughAndTheUserIsTold)
+// A link at the certificate file's fixed name cannot be read as a certificate: it is neither
+// written nor read through, nor replaced, and the pickup's certificate goes to its own name
+// beside its backup, from which the PKCS#12 file is made; the link's target keeps what it held.
+TEST_F(PlantedLinks, AreNotWrittenThroughAndThePickupGoesOn)
 {
     secret(kOrderPassword);
     fixture::CertServer::Options options;
@@ -135,25 +135,26 @@ TEST_F(PlantedLinks, AreNotWrittenThroughAndTheUserIsTold)
     ASSERT_EQ(std::system(("mkdir -p '" + backupFolder() + "'").c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
 
+    const std::string saved = fixture::workDir() + "/links.p12";
+    std::remove(saved.c_str());
     mfctest::Driver driver(60000);
-    mfctest::MessageBoxSeen message;
+    mfctest::MessageBoxSeen done;
     attempt(driver, kReference, kOrderPassword);
-    driver.expectMessageBox(IDCANCEL, &message);
-    driver.expectDialog(kMainTitle).click(IDCANCEL);
+    driver.answerFileDialog(saved).expectMessageBox(IDOK, &done);
     {
         CQuenloDlg dlg;
-        dlg.DoModal();
+        EXPECT_EQ(dlg.DoModal(), IDOK);
     }
     ASSERT_TRUE(driver.finished()) << driver.failures();
 
-    EXPECT_EQ(message.text, loaded(IDS_CERT_WRITE_RETRY));
-    EXPECT_EQ(message.icon, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_EQ(logLines("fopen(").size(), 1u) << logText();
-    EXPECT_EQ(logLines("Certificate not saved to ").size(), 1u) << logText();
+    EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
+    EXPECT_TRUE(pickup_test::fileExists(saved));
+    EXPECT_TRUE(logLines("Certificate not saved to ").empty()) << logText();
     EXPECT_EQ(fixture::readFile(target), "kept\n");
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays as it was";
+    EXPECT_EQ(filesIn(backupFolder()), std::vector<std::string>{"tempCert.cer"}) << "the pickup's own files go";
 }
 
 }  // namespace

@@ -10,12 +10,17 @@
 
 #include <failure_injection.h>
 
+#include <QApplication>
+#include <QFileDialog>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pickup_env;
@@ -51,9 +56,10 @@ class IssuedCertificate : public PickupTest
 {
 };
 
-// The certificate file's write fails once on a full disk (each step of it in turn): the log names
-// the step, the path and the error, and the user is asked. Retry writes again and the pickup
-// ends with the PKCS#12 file; Cancel ends it with the dialog open, the backup kept and the
+// The certificate's write fails once (each step of it in turn: the write into the space reserved
+// before the call, its cut to the certificate's size, the flushes, the move to its name): the log
+// names the step, the path and the error, and the user is asked. Retry writes again and the
+// pickup ends with the PKCS#12 file; Cancel ends it with the dialog open, the backup kept and the
 // certificate's base64 in the log.
 TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
 {
@@ -61,13 +67,22 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
     {
         const char *function;   // the step that fails, as the failure seam names it
         unsigned long error;
+        int nth;
+        const char *pathPart;
         int answer;             // IDRETRY or IDCANCEL
+        const char *logged;     // the log line; <new>, <cer> and <folder> stand for the paths
     };
     const Case cases[] = {
-        {"fwrite", ENOSPC, IDRETRY},
-        {"fclose", ENOSPC, IDCANCEL},
-        {"_commit", EIO, IDRETRY},
-        {"fopen", ENOSPC, IDCANCEL},
+        {"fopen", ENOSPC, 1, ".new", IDCANCEL, "fopen(<new>): 28"},
+        {"fwrite", ENOSPC, 1, ".new", IDRETRY, "fwrite(<new>): 28"},
+        {"fflush", ENOSPC, 1, ".new", IDCANCEL, "fflush(<new>): 28"},
+        {"_chsize_s", EIO, 1, ".new", IDRETRY, "_chsize_s(<new>): 5"},
+        {"_commit", EIO, 1, ".new", IDRETRY, "_commit(<new>): 5"},
+        {"fclose", ENOSPC, 1, ".new", IDCANCEL, "fclose(<new>): 28"},
+        {"MoveFileA", ERROR_ACCESS_DENIED, 1, ".new", IDRETRY, "MoveFile(<new>, <cer>): 5"},
+        // The folder's flush after the move: the third flush there, after the reservation's and
+        // the folder's before the call.
+        {"FlushFileBuffers", ERROR_DISK_FULL, 3, "Kovrin/Quenlo", IDCANCEL, "FlushFileBuffers(<folder>): 112"},
     };
     std::vector<Order> orders;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -88,9 +103,13 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
         failtest::Injection injection;
         mfctest::Driver driver(60000);
         mfctest::MessageBoxSeen question, done;
-        driver.then([&] { injection.fail(c.function, c.error, 1, "tempCert"); });
+        std::string reservation;   // known once the backup is written
+        driver.then([&] { injection.fail(c.function, c.error, c.nth, c.pathPart); });
         attempt(driver, orders[i].reference, kOrderPassword);
-        driver.expectMessageBox(c.answer, &question);
+        driver.expectMessageBox(c.answer, &question).then([&] {
+            if (!backupFiles().empty())
+                reservation = platformFolder() + backupFiles()[0].substr(0, 40) + ".new";
+        });
         if (c.answer == IDRETRY)
             driver.answerFileDialog(saved).expectMessageBox(IDOK, &done);
         else
@@ -104,8 +123,14 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
         EXPECT_EQ(question.caption, loaded(IDS_ERROR_CAPTION));
         EXPECT_EQ(question.icon, static_cast<UINT>(MB_ICONERROR));
         EXPECT_EQ(question.buttons, static_cast<UINT>(MB_RETRYCANCEL));
-        const std::string step = c.function + std::string("(") + certPath + "): " + std::to_string(c.error);
-        EXPECT_EQ(logLines(c.function + std::string("(")), std::vector<std::string>{step});
+        std::string step = c.logged;
+        const std::string folder = platformFolder().substr(0, platformFolder().size() - 1);
+        const std::pair<std::string, std::string> paths[] = {
+            {"<new>", reservation}, {"<cer>", certPath}, {"<folder>", folder}};
+        for (const auto &path : paths)
+            for (size_t at; (at = step.find(path.first)) != std::string::npos;)
+                step.replace(at, path.first.size(), path.second);
+        EXPECT_EQ(logLines(step.substr(0, step.find('(') + 1)), std::vector<std::string>{step});
 
         const std::vector<std::string> given = logLines("Certificate not saved to ");
         if (c.answer == IDRETRY) {
@@ -113,7 +138,7 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
             EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
             EXPECT_EQ(pfxKey(saved, kPassPhrase), requestPublicKey(server, i + 1));
             EXPECT_TRUE(given.empty());
-            EXPECT_TRUE(backupFiles().empty());
+            EXPECT_TRUE(filesIn(backupFolder()).empty());
         } else {
             EXPECT_EQ(result, IDCANCEL) << "the dialog stays open";
             EXPECT_FALSE(fileExists(saved));
@@ -249,6 +274,218 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
                   &out), 0) << out;
     EXPECT_TRUE(filesIn(backupFolder()).empty()) << "the certificate and the backup go once the file holds them";
     secret(kFirstPassPhrase);
+}
+
+// ---- Two copies of the program on one computer --------------------------------------------
+//
+// Each copy is this test program again, running the disabled test below in a process of its own
+// (the same prefix, so the same backup folder). They meet through flag files in a folder the
+// test names.
+
+std::string flagPath(const std::string &flags, const std::string &name) { return flags + "/" + name; }
+
+void touch(const std::string &path) { fixture::writeFile(path, "1\n"); }
+
+bool fileDialogUp()
+{
+    return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr;
+}
+
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// What the copy saw last, written when it ends (a fatal ending exits inside the pickup).
+std::string g_copyReport;
+mfctest::MessageBoxSeen g_copySeen;
+
+void writeCopyReport() { fixture::writeFile(g_copyReport, g_copySeen.text); }
+
+// One copy's pickup, driven as its user would: the order, the pass phrase, then at the file
+// dialog "<name>-at-dialog" is flagged and the copy waits for "<name>-go"; it saves to the export
+// path, or kills itself there when asked to. Without an export path it expects the pickup to end
+// with a message before the file dialog.
+TEST(OtherCopy, DISABLED_PicksUp)
+{
+    mfctest::ensureApplication();
+    const std::string name = env("SANDIVO_COPY_NAME"), flags = env("SANDIVO_COPY_FLAGS");
+    const std::string exportPath = env("SANDIVO_COPY_EXPORT");
+    g_copyReport = flagPath(flags, name + "-report");
+    std::atexit(writeCopyReport);
+
+    mfctest::Driver driver(90000);
+    attempt(driver, env("SANDIVO_COPY_REFERENCE"), kOrderPassword, true, env("SANDIVO_COPY_PASS_PHRASE"));
+    if (exportPath.empty()) {
+        driver.expectMessageBox(IDOK, &g_copySeen);
+    } else {
+        driver.until(fileDialogUp, "the file dialog")
+            .then([&] { touch(flagPath(flags, name + "-at-dialog")); })
+            .until([&] { return fileExists(flagPath(flags, name + "-go")); }, "the go-ahead");
+        if (env("SANDIVO_COPY_KILL") == "1")
+            driver.then([] { std::raise(SIGKILL); });
+        // The main dialog closes once the file is written.
+        driver.answerFileDialog(exportPath).expectMessageBox(IDOK, &g_copySeen);
+    }
+    CQuenloDlg dlg;
+    dlg.DoModal();
+    if (!driver.finished())
+        std::fprintf(stderr, "copy %s: %s\n", name.c_str(), driver.failures().c_str());
+    std::exit(driver.finished() ? 0 : 3);
+}
+
+struct Copy
+{
+    std::string name;
+    std::string reference;
+    std::string passPhrase;
+    std::string exportPath;   // empty: the pickup is to end before the file dialog
+    bool killAtDialog = false;
+};
+
+// Starts a copy of the program that runs `copy`'s pickup.
+std::unique_ptr<fixture::Child> startCopy(const Copy &copy, const std::string &flags)
+{
+    setenv("SANDIVO_COPY_NAME", copy.name.c_str(), 1);
+    setenv("SANDIVO_COPY_FLAGS", flags.c_str(), 1);
+    setenv("SANDIVO_COPY_REFERENCE", copy.reference.c_str(), 1);
+    setenv("SANDIVO_COPY_PASS_PHRASE", copy.passPhrase.c_str(), 1);
+    setenv("SANDIVO_COPY_EXPORT", copy.exportPath.c_str(), 1);
+    setenv("SANDIVO_COPY_KILL", copy.killAtDialog ? "1" : "0", 1);
+    return std::unique_ptr<fixture::Child>(new fixture::Child(
+        {"/proc/self/exe", "--gtest_filter=OtherCopy.DISABLED_PicksUp", "--gtest_also_run_disabled_tests"},
+        flagPath(flags, copy.name)));
+}
+
+// Waits for a flag file; false after two minutes.
+bool waitFor(const std::string &path)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fileExists(path)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Whether the PKCS#12 file's key is its certificate's, and that certificate's key as openssl
+// prints it.
+std::string pfxKeyMatchingItsCertificate(const std::string &pfx, const std::string &passPhrase)
+{
+    std::string privatePart;
+    run("openssl pkcs12 -in '" + pfx + "' -passin pass:" + passPhrase +
+            " -nocerts -nodes 2>/dev/null | openssl pkey -pubout", &privatePart);
+    const std::string certificatePart = pfxKey(pfx, passPhrase);
+    return privatePart == certificatePart ? certificatePart : "key and certificate differ";
+}
+
+class TwoCopies : public PickupTest
+{
+protected:
+    void SetUp() override
+    {
+        PickupTest::SetUp();
+        flags_ = fixture::workDir() + "/copies";
+        ASSERT_EQ(std::system(("rm -rf '" + flags_ + "' && mkdir -p '" + flags_ + "'").c_str()), 0);
+    }
+
+    std::string childOutput(const std::string &name)
+    {
+        return fixture::readFile(flagPath(flags_, name + ".err")) + fixture::readFile(flagPath(flags_, name + ".out"));
+    }
+
+    std::string flags_;
+};
+
+// A at its file dialog; B gets its answer while A's certificate is in tempCert.cer, and is
+// killed at its file dialog after A has saved. A's file holds A's certificate and key; the next
+// start finishes B's pickup into a file with B's.
+TEST_F(TwoCopies, NeitherTakesTheOthersCertificateAndTheSurvivorIsFinished)
+{
+    fixture::CertServer::Options options;
+    options.ordersJson = ordersJson({{"2026-0014-0000-0000-0000-01", kOrderPassword, "ready"},
+                                     {"2026-0014-0000-0000-0000-02", kOrderPassword, "ready"}});
+    fixture::CertServer server(options);
+    ASSERT_GT(server.port(), 0);
+    storeSettings(server.url());
+
+    const Copy a{"a", "2026-0014-0000-0000-0000-01", "Prvi1234", flags_ + "/a.p12"};
+    const Copy b{"b", "2026-0014-0000-0000-0000-02", "Drugi1234", flags_ + "/b.p12", true};
+    secret(a.passPhrase);
+    secret(b.passPhrase);
+    std::unique_ptr<fixture::Child> copyA = startCopy(a, flags_);
+    ASSERT_TRUE(waitFor(flagPath(flags_, "a-at-dialog"))) << childOutput("a");
+    ASSERT_TRUE(fileExists(backupFolder() + "/tempCert.cer"));
+    std::unique_ptr<fixture::Child> copyB = startCopy(b, flags_);
+    ASSERT_TRUE(waitFor(flagPath(flags_, "b-at-dialog"))) << childOutput("b");
+
+    touch(flagPath(flags_, "a-go"));
+    EXPECT_EQ(copyA->wait(120), 0) << childOutput("a");
+    EXPECT_EQ(fixture::readFile(flagPath(flags_, "a-report")), formatted(IDS_EXPORT_DONE, a.exportPath.c_str()));
+    touch(flagPath(flags_, "b-go"));
+    EXPECT_EQ(copyB->wait(120), -1) << "killed at its file dialog; " << childOutput("b");
+    EXPECT_FALSE(fileExists(b.exportPath));
+
+    // Started again: B's pickup is offered and finished.
+    {
+        mfctest::Driver driver(60000);
+        mfctest::MessageBoxSeen question, done;
+        driver.expectMessageBox(IDYES, &question)
+            .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+            .setText(IDC_PASSWORD, b.passPhrase)
+            .click(IDOK)
+            .answerFileDialog(b.exportPath)
+            .expectMessageBox(IDOK, &done)
+            .expectDialog(kMainTitle)
+            .click(IDCANCEL);
+        CQuenloDlg dlg;
+        dlg.DoModal();
+        ASSERT_TRUE(driver.finished()) << driver.failures();
+        EXPECT_EQ(question.text, loaded(IDS_FINISH_PICKUP_QUESTION));
+        EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, b.exportPath.c_str()));
+    }
+    EXPECT_EQ(pfxKeyMatchingItsCertificate(a.exportPath, a.passPhrase), requestPublicKey(server, 1));
+    EXPECT_EQ(pfxKeyMatchingItsCertificate(b.exportPath, b.passPhrase), requestPublicKey(server, 2));
+    EXPECT_TRUE(filesIn(backupFolder()).empty()) << "both pickups are over";
+}
+
+// A copy that starts while another waits at its file dialog moves nothing and offers nothing;
+// the other then saves its file.
+TEST_F(TwoCopies, StartDuringAnotherCopysPickupLeavesItAlone)
+{
+    fixture::CertServer::Options options;
+    options.ordersJson = ordersJson({{"2026-0015-0000-0000-0000-01", kOrderPassword, "ready"}});
+    fixture::CertServer server(options);
+    ASSERT_GT(server.port(), 0);
+    storeSettings(server.url());
+
+    const Copy a{"a", "2026-0015-0000-0000-0000-01", "Prvi1234", flags_ + "/a.p12"};
+    secret(a.passPhrase);
+    std::unique_ptr<fixture::Child> copyA = startCopy(a, flags_);
+    ASSERT_TRUE(waitFor(flagPath(flags_, "a-at-dialog"))) << childOutput("a");
+    const std::vector<std::string> before = filesIn(backupFolder());
+    ASSERT_NE(std::find(before.begin(), before.end(), "tempCert.cer"), before.end());
+
+    {
+        // Its look at kept pickups is over once it has said why tempCert.cer stays; any message
+        // box (the question to finish a pickup) fails the driver.
+        mfctest::Driver driver(60000);
+        driver.expectDialog(kMainTitle)
+            .until([] { return logText().find("tempCert.cer stays: LockFileEx(") != std::string::npos; },
+                   "the look at kept pickups")
+            .click(IDCANCEL);
+        CQuenloDlg dlg;
+        dlg.DoModal();
+        ASSERT_TRUE(driver.finished()) << driver.failures();
+    }
+    EXPECT_EQ(filesIn(backupFolder()), before) << "nothing moved";
+
+    touch(flagPath(flags_, "a-go"));
+    EXPECT_EQ(copyA->wait(120), 0) << childOutput("a");
+    EXPECT_EQ(fixture::readFile(flagPath(flags_, "a-report")), formatted(IDS_EXPORT_DONE, a.exportPath.c_str()));
+    EXPECT_EQ(pfxKeyMatchingItsCertificate(a.exportPath, a.passPhrase), requestPublicKey(server, 1));
 }
 
 }  // namespace

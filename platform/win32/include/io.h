@@ -12,6 +12,9 @@ int _unlink(const char *path);
 // Writes the file's data that the system still holds in memory to the disk. 0, or -1 with
 // errno (EBADF, EIO, ENOSPC...).
 int _commit(int fd);
+// Makes the file `size` bytes long: cut, or grown with zeros. 0, or the error code (also in
+// errno).
+int _chsize_s(int fd, long long size);
 // The descriptor under a stream (declared in stdio.h on the platform, whose header this host
 // keeps as it is).
 int _fileno(FILE *stream);
