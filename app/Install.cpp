@@ -89,11 +89,12 @@ BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certifica
     // The certificate's key as a public-key blob: the same RSAPUBKEY, then the modulus.
     const CRYPT_BIT_BLOB &bits = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
     DWORD publicSize = 0;
-    if (!CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, NULL, &publicSize)
+    const DWORD encoding = CQuenloDlg::kCertificateEncoding;
+    if (!CryptDecodeObject(encoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, NULL, &publicSize)
         || publicSize < headerSize)
         return BackupKey::Another;
     BYTE *publicBlob = new BYTE[publicSize];
-    const BOOL decoded = CryptDecodeObject(kEncoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, publicBlob,
+    const BOOL decoded = CryptDecodeObject(encoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, publicBlob,
                                            &publicSize);
     RSAPUBKEY certificateRsa;
     std::memset(&certificateRsa, 0, sizeof(certificateRsa));

@@ -292,7 +292,11 @@ bool freeCertificateName(CQuenloDlg &dlg, const CString &path)
     }
     DWORD lookupError = 0;
     const CString backup = dlg.backupOfCertificate(path, &lookupError);
-    if (backup.IsEmpty() && lookupError == 0) {
+    if (backup.IsEmpty() && lookupError != 0) {
+        logMessage("%s stays: the backup of its key could not be looked up: %d", (LPCSTR)path, (int)lookupError);
+        return false;
+    }
+    if (backup.IsEmpty()) {
         // No certificate, or its key's backup is gone: nothing there can be installed.
         if (DeleteFileA(path))
             return true;
@@ -547,9 +551,9 @@ CString finishQuestion(const CString &certPath)
     holder[0] = '\0';
     CString issued;
     std::vector<BYTE> bytes;
-    if (readCertificateFile(certPath, bytes)) {
-        PCCERT_CONTEXT certificate =
-            CertCreateCertificateContext(kEncoding, bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (readCertificateFile(certPath, bytes) == 0 && !bytes.empty()) {
+        PCCERT_CONTEXT certificate = CertCreateCertificateContext(CQuenloDlg::kCertificateEncoding, bytes.data(),
+                                                                  static_cast<DWORD>(bytes.size()));
         if (certificate != NULL) {
             CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char *>(szOID_COMMON_NAME), holder,
                                sizeof(holder));

@@ -9,6 +9,7 @@
 #include "test_ca.h"
 
 #include <failure_injection.h>
+#include <failure_injection.h>
 #include <mfc_driver.h>
 
 #include <sys/stat.h>
@@ -408,6 +409,162 @@ TEST_F(FixedKeptPickups, FailureAfterThePassPhraseKeepsThePickupForTheNextStart)
         EXPECT_TRUE(again.finished()) << again.failures();
         expectFolder(kept);
     }
+}
+
+// The pickup under way, at its answer: key, backup with its lock, the space taken, and the
+// certificate the server issued for it.
+struct Current
+{
+    CQuenloDlg dlg;
+    std::string hex;
+    std::vector<unsigned char> certificate;
+};
+
+class CertificateSave : public KeptPickups
+{
+protected:
+    void start(Current &current)
+    {
+        makeKeyAndRequest(current.dlg);
+        mfctest::Driver driver;
+        driver.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION))
+            .setText(IDC_PASSWORD, kPassPhrase)
+            .setText(IDC_PASSWORD_CONFIRM, kPassPhrase)
+            .click(IDOK);
+        current.dlg.backupPrivateKey();
+        ASSERT_TRUE(driver.finished()) << driver.failures();
+        current.dlg.reserveCertificateSpace();
+        const std::string backup = hostPath(current.dlg.m_backupPath);
+        current.hex = backup.substr(backup.size() - 44, 40);
+        current.certificate = issueFromRequest(current.dlg.m_signedRequest, current.dlg.m_signedRequestSize);
+        ASSERT_FALSE(current.certificate.empty());
+    }
+};
+
+// Where the new certificate goes, for what the folder holds at tempCert.cer: it takes that name
+// only when what was there has been kept beside its backup or is certainly worthless; anything
+// that cannot be kept or judged stays as it is, and the new certificate goes to its own name.
+TEST_F(CertificateSave, TakesTempCertOnlyWhenWhatWasThereIsKeptOrWorthless)
+{
+    const std::vector<unsigned char> other = {'a', 'n', 'o', 't', 'h', 'e', 'r'};
+    enum Holds { Nothing, Earlier, New, Other };
+    struct Case
+    {
+        const char *name;
+        // Makes the folder's state from the earlier pickup's files (tempCert.cer holds its
+        // certificate already); may arm a failure or hold a lock until the save is over.
+        std::function<void(const Issued &, failtest::Injection &, HANDLE &)> arrange;
+        bool ownName;   // the new certificate goes to "<its hex>.cer"
+        Holds tempCert;
+        Holds kept;     // what "<earlier hex>.cer" holds
+    };
+    const Case cases[] = {
+        {"EarlierIsKeptBesideItsBackup", [](const Issued &, failtest::Injection &, HANDLE &) {},
+         false, New, Earlier},
+        {"SameCertificateAlreadyKept",
+         [this](const Issued &e, failtest::Injection &, HANDLE &) {
+             writeFile(host(e.hex + ".cer"), e.certificate);
+         },
+         false, New, Earlier},
+        {"AnotherFileAtTheKeptName",
+         [this, &other](const Issued &e, failtest::Injection &, HANDLE &) {
+             writeFile(host(e.hex + ".cer"), other);
+         },
+         true, Earlier, Other},
+        {"PickupLiveInAnotherCopy",
+         [this](const Issued &e, failtest::Injection &, HANDLE &lock) {
+             DWORD error = 0;
+             lock = CQuenloDlg::lockBackup(platform(e.hex + ".bin"), error);
+             ASSERT_NE(lock, INVALID_HANDLE_VALUE) << error;
+         },
+         true, Earlier, Nothing},
+        {"NoCertificate",
+         [this, &other](const Issued &, failtest::Injection &, HANDLE &) {
+             writeFile(host("tempCert.cer"), other);
+         },
+         false, New, Nothing},
+        {"BackupGone",
+         [this](const Issued &e, failtest::Injection &, HANDLE &) {
+             ASSERT_EQ(::unlink(host(e.hex + ".bin").c_str()), 0);
+         },
+         false, New, Nothing},
+        {"CannotBeRead",
+         [](const Issued &, failtest::Injection &injection, HANDLE &) {
+             injection.fail("CreateFileA", ERROR_ACCESS_DENIED, 1, "tempCert");
+         },
+         true, Earlier, Nothing},
+        {"KeyCannotBeHashed",
+         [](const Issued &, failtest::Injection &injection, HANDLE &) {
+             injection.fail("CryptCreateHash", static_cast<unsigned long>(NTE_NO_MEMORY), 1);
+         },
+         true, Earlier, Nothing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
+        const Issued earlier = issue();
+        writeFile(host("tempCert.cer"), earlier.certificate);
+        Current current;
+        start(current);
+
+        failtest::Injection injection;
+        HANDLE lock = INVALID_HANDLE_VALUE;
+        c.arrange(earlier, injection, lock);
+        const std::vector<unsigned char> before = readFile(host("tempCert.cer"));
+        CString path = platform("tempCert.cer");
+        bool saved;
+        {
+            // Any question (the retry of a failed write) fails the case.
+            mfctest::Driver watch(5000);
+            saved = current.dlg.saveCertificate(path, current.certificate.data(),
+                                                static_cast<DWORD>(current.certificate.size()), true);
+            EXPECT_TRUE(watch.messageBoxes().empty());
+        }
+        injection.clear();
+        if (lock != INVALID_HANDLE_VALUE)
+            CloseHandle(lock);
+
+        EXPECT_TRUE(saved);
+        const std::string name = c.ownName ? current.hex + ".cer" : "tempCert.cer";
+        EXPECT_EQ(std::string(path), std::string(platform(name)));
+        EXPECT_EQ(readFile(host(name)), current.certificate);
+        EXPECT_FALSE(fileExists(host(current.hex + ".new"))) << "the space taken became the certificate's file";
+        EXPECT_EQ(readFile(host("tempCert.cer")), c.tempCert == New ? current.certificate : before);
+        const std::string kept = host(earlier.hex + ".cer");
+        switch (c.kept) {
+        case Nothing: EXPECT_FALSE(fileExists(kept)); break;
+        case Earlier: EXPECT_EQ(readFile(kept), earlier.certificate); break;
+        case Other: EXPECT_EQ(readFile(kept), other); break;
+        case New: break;
+        }
+    }
+}
+
+// Space taken by pickups that ended before their answer goes with the next pickup's, unless its
+// pickup still runs in another copy or a certificate was written into it.
+TEST_F(CertificateSave, SpaceOfEndedPickupsGoesWithTheNextPickup)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+    const std::string ended(40, 'A'), live(40, 'B'), written(40, 'C');
+    writeFile(host(ended + ".new"), std::vector<unsigned char>(65536, 0));
+    writeFile(host(live + ".new"), std::vector<unsigned char>(65536, 0));
+    writeFile(host(live + ".bin"), {1, 2, 3});
+    std::vector<unsigned char> partly(65536, 0);
+    partly[0] = 0x30;
+    writeFile(host(written + ".new"), partly);
+    DWORD error = 0;
+    HANDLE lock = CQuenloDlg::lockBackup(platform(live + ".bin"), error);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE) << error;
+
+    Current current;
+    start(current);
+    CloseHandle(lock);
+
+    std::vector<std::string> expected = {current.hex + ".bin", current.hex + ".new", live + ".bin", live + ".new",
+                                         written + ".new"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(folder_), expected);
+    EXPECT_EQ(readFile(host(current.hex + ".new")).size(), 65536u) << "the new pickup's space";
 }
 
 }  // namespace

@@ -443,7 +443,8 @@ TEST_F(TwoCopies, NeitherTakesTheOthersCertificateAndTheSurvivorIsFinished)
         CQuenloDlg dlg;
         dlg.DoModal();
         ASSERT_TRUE(driver.finished()) << driver.failures();
-        EXPECT_EQ(question.text, loaded(IDS_FINISH_PICKUP_QUESTION));
+        EXPECT_EQ(question.caption, loaded(IDS_INFO_CAPTION));
+        EXPECT_EQ(question.buttons, static_cast<UINT>(MB_YESNO));
         EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, b.exportPath.c_str()));
     }
     EXPECT_EQ(pfxKeyMatchingItsCertificate(a.exportPath, a.passPhrase), requestPublicKey(server, 1));

@@ -246,6 +246,8 @@ CertServer::CertServer(const Options &options)
     writeFile(orders, options.ordersJson);
     argv.insert(argv.end(), {"--orders", orders, "--max-tries",
                              std::to_string(options.maxTries)});
+    if (!options.gateFile.empty())
+      argv.insert(argv.end(), {"--gate", options.gateFile});
   }
   else
   {

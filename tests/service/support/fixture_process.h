@@ -70,7 +70,8 @@ public:
     bool tls = true;                    // raw: TLS or plain
     std::string tlsVersion;             // raw with TLS: only this version ("TLSv1.1"), or any
     double slowSeconds = 1.0;           // raw: pause of the slow answer
-    std::string gateFile;               // raw: the gated answer waits until this file exists
+    std::string gateFile;               // raw: the gated answer waits until this file exists;
+                                        // serve: every answer does, once its request is captured
     int maxTries = 3;
   };
   explicit CertServer(const Options &options);
