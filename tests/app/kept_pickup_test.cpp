@@ -567,4 +567,37 @@ TEST_F(CertificateSave, SpaceOfEndedPickupsGoesWithTheNextPickup)
     EXPECT_EQ(readFile(host(current.hex + ".new")).size(), 65536u) << "the new pickup's space";
 }
 
+// A kept pickup whose backup another copy of the program holds (it is finishing it, or asking
+// about it) is not offered; once that copy lets go, it is offered again.
+TEST_F(KeptPickups, PickupHeldByAnotherCopyIsNotOffered)
+{
+    const Issued held = issue();
+    writeFile(host(held.hex + ".cer"), held.certificate);
+    DWORD error = 0;
+    HANDLE lock = CQuenloDlg::lockBackup(platform(held.hex + ".bin"), error);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE) << error;
+    const std::string log = hostPath("C:\\Temp\\trelvik.log");
+    {
+        // Any question fails the driver; the look is over once it has said why.
+        mfctest::Driver driver(30000);
+        driver.expectDialog(kMainTitle)
+            .until([&] { return readText(log).find(held.hex + ".cer not offered") != std::string::npos; },
+                   "the look at kept pickups")
+            .click(IDCANCEL);
+        CQuenloDlg dlg;
+        dlg.DoModal();
+        ASSERT_TRUE(driver.finished()) << driver.failures();
+    }
+    CloseHandle(lock);
+
+    mfctest::Driver again(30000);
+    again.expectMessageBox(IDNO).expectDialog(kMainTitle).click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        dlg.DoModal();
+    }
+    EXPECT_TRUE(again.finished()) << again.failures();
+    EXPECT_EQ(readFile(host(held.hex + ".cer")), held.certificate);
+}
+
 }  // namespace
