@@ -1,16 +1,20 @@
 // A person picks a certificate up with the real `sandivo` on a virtual X server: types the
 // reference and the password, presses Enter, chooses a pass phrase twice, names the file in the
-// file dialog and reads the closing message; and a pickup whose program is killed after the
-// answer is finished when the program starts again. The test certificate server issues the
-// certificates. A screenshot of every step is kept in $SANDIVO_ARTIFACTS.
+// file dialog and reads the closing message; a pickup whose program is killed after the answer is
+// finished when the program starts again; and two copies of the program pick up side by side.
+// The test certificate server issues the certificates. A screenshot of every step is kept in
+// $SANDIVO_ARTIFACTS.
 #include "fixture_process.h"
 #include "pickup_env.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@ namespace {
 const char kReference[] = "2026-0007-0000-0000-0000-09";
 const char kPassword[] = "Prevzem-42";
 const char kPassPhrase[] = "Kljuc2026";
+const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
 
 class PickupOnX : public ::testing::Test
 {
@@ -39,25 +44,72 @@ protected:
         return id;
     }
 
+    // The same among the windows of one copy of the program.
+    std::string focusWindow(const std::string &title, const e2e::Child &copy, int seconds = 30)
+    {
+        const std::string id = x_.windowOf(copy.pid(), title, seconds);
+        if (!id.empty())
+            x_.focus(id);
+        return id;
+    }
+
+    // The test certificate server with these orders, the program's settings pointing at it, and
+    // the log's folder before the start, so that the whole run is logged.
+    void serve(const std::vector<pickup_env::Order> &orders)
+    {
+        fixture::CertServer::Options options;
+        options.ordersJson = pickup_env::ordersJson(orders);
+        server_ = std::make_unique<fixture::CertServer>(options);
+        ASSERT_GT(server_->port(), 0);
+        ASSERT_TRUE(fixture::writeTlsSettings());
+        pickup_env::storeSettings(server_->url());
+        ASSERT_EQ(std::system(("mkdir -p '" + e2e::env("SANDIVO_PREFIX") + "/drive_c/Temp'").c_str()), 0);
+    }
+
+    // Starts a copy of the program on the virtual screen.
+    bool start(e2e::Child &copy)
+    {
+        return copy.start({e2e::env("SANDIVO_EXE")}, {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb"});
+    }
+
+    // One copy's pickup up to the file dialog of its export: its certificate is on the disk then.
+    void pickUpToTheFileDialog(const e2e::Child &copy, const std::string &reference, const std::string &passPhrase)
+    {
+        ASSERT_FALSE(focusWindow(kMainTitle, copy).empty()) << "main dialog not shown";
+        // The 27th character of the reference moves the focus on to the password.
+        x_.type(reference + kPassword);
+        x_.press("Return");
+        // The key is made and the request signed; then the pass phrase, twice.
+        ASSERT_FALSE(focusWindow("Izbira gesla", copy, 120).empty()) << "pass-phrase dialog not shown";
+        x_.type(passPhrase);
+        x_.press("Tab");
+        x_.type(passPhrase);
+        x_.press("Return");
+        ASSERT_FALSE(focusWindow("Open", copy, 90).empty()) << "file dialog not shown";
+    }
+
+    // Names the file in the file dialog that has the keyboard and closes the closing message.
+    void save(const e2e::Child &copy, const std::string &path)
+    {
+        x_.press("ctrl+a");
+        x_.type(path);
+        x_.press("Return");
+        ASSERT_FALSE(focusWindow("Informacija", copy, 60).empty()) << "closing message not shown";
+        x_.press("Return");
+    }
+
     e2e::XSession x_;
+    std::unique_ptr<fixture::CertServer> server_;
 };
 
 TEST_F(PickupOnX, APersonPicksTheCertificateUpIntoAPkcs12File)
 {
-    fixture::CertServer::Options options;
-    options.ordersJson = pickup_env::ordersJson({{kReference, kPassword, "ready"}});
-    fixture::CertServer server(options);
-    ASSERT_GT(server.port(), 0);
-    ASSERT_TRUE(fixture::writeTlsSettings());
-    pickup_env::storeSettings(server.url());
-    // The log's folder exists before the start, so the whole run is logged.
-    ASSERT_EQ(std::system(("mkdir -p '" + e2e::env("SANDIVO_PREFIX") + "/drive_c/Temp'").c_str()), 0);
-
+    ASSERT_NO_FATAL_FAILURE(serve({{kReference, kPassword, "ready"}}));
     const std::string saved = fixture::workDir() + "/moj-certifikat.p12";
     e2e::Child program;
-    ASSERT_TRUE(program.start({e2e::env("SANDIVO_EXE")}, {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb"}));
+    ASSERT_TRUE(start(program));
 
-    const std::string main = focusWindow("Trelvik digitalnega potrdila 3.5.0.0");
+    const std::string main = focusWindow(kMainTitle);
     ASSERT_FALSE(main.empty()) << "main dialog not shown";
     // The 27th character of the reference moves the focus on to the password.
     x_.type(std::string(kReference) + kPassword);
@@ -100,7 +152,7 @@ TEST_F(PickupOnX, APersonPicksTheCertificateUpIntoAPkcs12File)
     EXPECT_NE(subject.find("CN"), std::string::npos) << subject;
 
     const std::string log = pickup_env::logText();
-    EXPECT_NE(log.find("Using server address: " + server.url()), std::string::npos) << log;
+    EXPECT_NE(log.find("Using server address: " + server_->url()), std::string::npos) << log;
     for (const std::string &secret : {std::string(kPassword), std::string(kPassPhrase), fixture::pki().passphrase})
         EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
 }
@@ -118,39 +170,24 @@ std::vector<std::string> filesNamed(const std::string &name)
 TEST_F(PickupOnX, AKilledPickupIsFinishedWhenTheProgramStartsAgain)
 {
     const char reference[] = "2026-0007-0000-0000-0000-10";
-    fixture::CertServer::Options options;
-    options.ordersJson = pickup_env::ordersJson({{reference, kPassword, "ready"}});
-    fixture::CertServer server(options);
-    ASSERT_GT(server.port(), 0);
-    ASSERT_TRUE(fixture::writeTlsSettings());
-    pickup_env::storeSettings(server.url());
-    ASSERT_EQ(std::system(("mkdir -p '" + e2e::env("SANDIVO_PREFIX") + "/drive_c/Temp'").c_str()), 0);
-    const std::vector<std::string> program = {e2e::env("SANDIVO_EXE")};
-    const std::vector<std::string> display = {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb"};
+    ASSERT_NO_FATAL_FAILURE(serve({{reference, kPassword, "ready"}}));
 
     // The pickup, up to the file dialog of the export: the certificate is on disk then.
     {
         e2e::Child first;
-        ASSERT_TRUE(first.start(program, display));
-        ASSERT_FALSE(focusWindow("Trelvik digitalnega potrdila 3.5.0.0").empty()) << "main dialog not shown";
-        x_.type(std::string(reference) + kPassword);
-        x_.press("Return");
-        ASSERT_FALSE(focusWindow("Izbira gesla", 120).empty()) << "pass-phrase dialog not shown";
-        x_.type(kPassPhrase);
-        x_.press("Tab");
-        x_.type(kPassPhrase);
-        x_.press("Return");
-        ASSERT_FALSE(focusWindow("Open", 90).empty()) << "file dialog not shown";
+        ASSERT_TRUE(start(first));
+        ASSERT_NO_FATAL_FAILURE(pickUpToTheFileDialog(first, reference, kPassPhrase));
         ASSERT_EQ(filesNamed("tempCert.cer").size(), 1u);
-        first.stop();   // killed while the user was to choose the file
-        EXPECT_NE(first.wait(10), 0);
+        // Killed while the user was to choose the file.
+        ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
+        EXPECT_EQ(first.wait(10), 128 + SIGKILL);
     }
     ASSERT_EQ(filesNamed("tempCert.cer").size(), 1u) << "the certificate outlives the program";
 
     // Started again: the question, the pass phrase, the file dialog, the closing message.
     const std::string saved = fixture::workDir() + "/dokoncan.p12";
     e2e::Child again;
-    ASSERT_TRUE(again.start(program, display));
+    ASSERT_TRUE(start(again));
     const std::string question = focusWindow("Informacija", 60);
     ASSERT_FALSE(question.empty()) << "no question about the interrupted pickup";
     EXPECT_EQ(x_.keepScreenshot(question, "finish-1-question"), "");
@@ -174,7 +211,7 @@ TEST_F(PickupOnX, AKilledPickupIsFinishedWhenTheProgramStartsAgain)
     x_.press("Return");
 
     // The main dialog stays open for a pickup of its own; the user closes it.
-    const std::string main = focusWindow("Trelvik digitalnega potrdila 3.5.0.0");
+    const std::string main = focusWindow(kMainTitle);
     ASSERT_FALSE(main.empty()) << "main dialog did not stay open";
     x_.press("Escape");
     EXPECT_EQ(again.wait(30), 0);
@@ -194,6 +231,84 @@ TEST_F(PickupOnX, AKilledPickupIsFinishedWhenTheProgramStartsAgain)
     EXPECT_TRUE(filesNamed("tempCert.cer").empty());
     const std::string log = pickup_env::logText();
     EXPECT_EQ(log.find(kPassPhrase), std::string::npos) << "the log holds the pass phrase";
+}
+
+// Two copies of the program on one computer, each with a pickup of its own: A waits at its file
+// dialog while B gets its answer; A saves, and B is killed at its file dialog. B's certificate is
+// then still on the disk with its key backup, and the next start finishes B's pickup. Each
+// PKCS#12 file holds the certificate issued for its own request, with that request's key.
+TEST_F(PickupOnX, TwoCopiesPickUpTogetherAndNeitherLosesItsCertificate)
+{
+    const char referenceA[] = "2026-0007-0000-0000-0000-11";
+    const char referenceB[] = "2026-0007-0000-0000-0000-12";
+    const char passPhraseA[] = "KljucPrvi26";
+    const char passPhraseB[] = "KljucDrugi26";
+    ASSERT_NO_FATAL_FAILURE(serve({{referenceA, kPassword, "ready"}, {referenceB, kPassword, "ready"}}));
+    const std::string savedA = fixture::workDir() + "/prvi.p12";
+    const std::string savedB = fixture::workDir() + "/drugi.p12";
+    e2e::Child a, b;
+    ASSERT_TRUE(start(a));
+    ASSERT_NO_FATAL_FAILURE(pickUpToTheFileDialog(a, referenceA, passPhraseA));
+
+    ASSERT_TRUE(start(b));
+    ASSERT_FALSE(x_.windowOf(b.pid(), kMainTitle).empty()) << "main dialog of the second copy not shown";
+    // A's pickup is still running: the second copy does not offer to finish it.
+    const std::string asked = x_.windowOf(b.pid(), "Informacija", 3);
+    EXPECT_TRUE(asked.empty()) << "the second copy offered to finish the first copy's running pickup";
+    if (!asked.empty()) {
+        x_.focus(asked);
+        x_.press("alt+n");
+    }
+    ASSERT_NO_FATAL_FAILURE(pickUpToTheFileDialog(b, referenceB, passPhraseB));
+
+    ASSERT_FALSE(focusWindow("Open", a).empty());
+    ASSERT_NO_FATAL_FAILURE(save(a, savedA));
+    EXPECT_EQ(a.wait(30), 0);
+    // Killed while its user was to choose the file.
+    ASSERT_EQ(kill(b.pid(), SIGKILL), 0);
+    EXPECT_EQ(b.wait(10), 128 + SIGKILL);
+
+    // Started again: the question about B's pickup, its pass phrase, the file dialog.
+    e2e::Child again;
+    ASSERT_TRUE(start(again));
+    const std::string question = focusWindow("Informacija", again, 30);
+    ASSERT_FALSE(question.empty()) << "the second copy's pickup is not offered: its certificate is lost";
+    x_.press("Return");   // Da, the default button
+    ASSERT_FALSE(focusWindow("Vnos gesla", again, 60).empty()) << "pass-phrase dialog (one field) not shown";
+    x_.type(passPhraseB);
+    x_.press("Return");
+    ASSERT_FALSE(focusWindow("Open", again, 90).empty()) << "file dialog not shown";
+    ASSERT_NO_FATAL_FAILURE(save(again, savedB));
+    ASSERT_FALSE(focusWindow(kMainTitle, again).empty()) << "main dialog did not stay open";
+    x_.press("Escape");
+    EXPECT_EQ(again.wait(30), 0);
+
+    // Each file opens with its pass phrase; its certificate, its key and its request share one
+    // public key. The requests reached the server in the order A, B.
+    struct Saved {
+        std::string path, passPhrase;
+        size_t request;
+    } saved[] = {{savedA, passPhraseA, 1}, {savedB, passPhraseB, 2}};
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.path);
+        const std::string open = "openssl pkcs12 -in " + s.path + " -passin pass:" + s.passPhrase;
+        int rc = -1;
+        const std::string certificateKey =
+            x_.run("sh -c \"" + open + " -nokeys 2>/dev/null | openssl x509 -noout -pubkey\"", &rc);
+        EXPECT_EQ(rc, 0) << certificateKey;
+        const std::string privateKey =
+            x_.run("sh -c \"" + open + " -nocerts -nodes 2>/dev/null | openssl pkey -pubout\"", &rc);
+        EXPECT_EQ(rc, 0) << privateKey;
+        EXPECT_NE(certificateKey.find("BEGIN PUBLIC KEY"), std::string::npos) << certificateKey;
+        EXPECT_EQ(certificateKey, privateKey) << "the key belongs to the certificate";
+        std::string requested = pickup_env::requestPublicKey(*server_, s.request);
+        while (!requested.empty() && requested.back() == '\n')
+            requested.pop_back();
+        EXPECT_EQ(certificateKey, requested) << "the certificate of this file's own request";
+    }
+    const std::string log = pickup_env::logText();
+    for (const char *secret : {passPhraseA, passPhraseB})
+        EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a pass phrase";
 }
 
 }  // namespace

@@ -166,6 +166,16 @@ std::string XSession::window(const std::string &title, int seconds)
     return first;
 }
 
+std::string XSession::windowOf(pid_t pid, const std::string &title, int seconds)
+{
+    std::istringstream ids(run("xdotool search --sync --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+                                   title + "$'",
+                               nullptr, seconds));
+    std::string first;
+    ids >> first;
+    return first;
+}
+
 void XSession::focus(const std::string &id)
 {
     run("xdotool windowraise " + id);

@@ -28,6 +28,8 @@ public:
     int wait(int seconds);
     // SIGTERM, then SIGKILL when it has not ended within 5 seconds.
     void stop();
+    // The process id while it runs, else -1.
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -47,6 +49,9 @@ public:
     // The id of the visible window whose title is exactly `title`, waiting for it up to
     // `seconds`; empty when none came.
     std::string window(const std::string &title, int seconds = 30);
+    // The same, among the windows of one process (several copies of a program show windows of
+    // the same title).
+    std::string windowOf(pid_t pid, const std::string &title, int seconds = 30);
     // Raises the window, moves the pointer over it and gives it the keyboard focus.
     void focus(const std::string &id);
     // xdotool key names, e.g. "Escape" or "shift+Tab", sent to the window.
