@@ -188,7 +188,12 @@ s podatki programov (Application Data oziroma AppData\\Roaming). Ime datoteke je
 šestnajstiških števk in končnice .bin. Datoteka je zašifrirana z vašim geslom za zaščito ključev.
 Ko je datoteka .p12 uspešno zapisana, program varnostno kopijo izbriše.
 - **Začasna datoteka s potrdilom** tempCert.cer nastane v isti mapi, ko strežnik potrdilo izda.
-Tudi njo program izbriše šele, ko je datoteka .p12 zapisana.
+Prostor zanjo program zasede na disku že pred pošiljanjem zahtevka (datoteka z imenom varnostne
+kopije in končnico .new), zato disk, ki se med čakanjem na odgovor napolni, potrdila ne more
+izgubiti. Če program teče dvakrat hkrati in je tempCert.cer že od drugega prevzema, dobi
+potrdilo ime varnostne kopije s končnico .cer. Tudi to datoteko program izbriše šele, ko je
+datoteka .p12 zapisana. Prevzem, ki teče v drugem oknu programa, ima svoje datoteke: drugo okno
+jih ne premakne, ne ponudi v dokončanje in ne izbriše.
 - **Datoteka PKCS#12** (.p12) je tam, kamor ste jo shranili v 10. koraku. V njej sta potrdilo in
 zasebni ključ, zaščitena z vašim geslom. Odprete jo lahko v drugih programih, na primer v
 spletnem brskalniku ali poštnem odjemalcu, z uvozom potrdila.
