@@ -189,6 +189,57 @@ std::vector<CString> certificateFiles(const CString &folder)
     return filesOf(folder, "*.cer");
 }
 
+// Gives the file at `from` the name `kept` without replacing anything there, and flushes their
+// folder; a copy already at `kept` with the same bytes makes `from` go, once the kept one is
+// known to be on the disk. Empty when done, else the log text of why `from` stays.
+CString keepAs(const CString &from, const CString &kept)
+{
+    CString failed;
+    if (MoveFileA(from, kept))
+        return flushFolder(folderOf(kept));
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || !sameBytes(from, kept)) {
+        // Another file at the kept name is never overwritten.
+        failed.Format("MoveFile(%s, %s): %d", (LPCSTR)from, (LPCSTR)kept, (int)error);
+        return failed;
+    }
+    failed = flushFile(kept);
+    if (failed.IsEmpty())
+        failed = flushFolder(folderOf(kept));
+    if (failed.IsEmpty() && !DeleteFileA(from)) {
+        const DWORD deleteError = GetLastError();
+        failed.Format("DeleteFile(%s): %d", (LPCSTR)from, (int)deleteError);
+    }
+    if (failed.IsEmpty())
+        logMessage("%s already held as %s; the copy removed", (LPCSTR)from, (LPCSTR)kept);
+    return failed;
+}
+
+// How many of the bytes a reservation holds are what was written into it: a certificate's DER
+// encoding says its own length (the zeros after it are space never used); any other text ends
+// at its last byte that is not zero.
+DWORD writtenLength(const std::vector<BYTE> &bytes)
+{
+    if (bytes.size() >= 2 && bytes[0] == 0x30) {
+        size_t header = 2;
+        size_t length = bytes[1];
+        if (length & 0x80) {
+            const size_t digits = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < digits && 2 + i < bytes.size() && digits <= 3; ++i)
+                length = (length << 8) | bytes[2 + i];
+            header += digits;
+        }
+        const size_t end = header + length;
+        if (end <= bytes.size() && std::all_of(bytes.begin() + end, bytes.end(), [](BYTE b) { return b == 0; }))
+            return static_cast<DWORD>(end);
+    }
+    size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == 0)
+        --end;
+    return static_cast<DWORD>(end);
+}
+
 }  // namespace
 
 HANDLE CQuenloDlg::lockBackup(const CString &backupPath, DWORD &error)
@@ -225,24 +276,45 @@ CString CQuenloDlg::reservationPath()
     return m_backupPath.IsEmpty() ? CString() : withExtension(m_backupPath, ".new");
 }
 
+void CQuenloDlg::settleReservation(const CString &path)
+{
+    // Under its backup's lock: the reservation of a pickup that another copy runs stays as it is.
+    DWORD lockError = 0;
+    HANDLE lock = lockBackup(withExtension(path, ".bin"), lockError);
+    if (lock == INVALID_HANDLE_VALUE && !notFound(lockError))
+        return;
+    std::vector<BYTE> bytes;
+    const DWORD readError = readCertificateFile(path, bytes);
+    if (unfilled(path)) {
+        // Space that no certificate filled (a refused call, a process ended during the call).
+        if (DeleteFileA(path))
+            logMessage("Space reserved by an ended pickup freed: %s", (LPCSTR)path);
+    } else if (lock != INVALID_HANDLE_VALUE && readError == 0 && !bytes.empty()) {
+        // A certificate written into it by a pickup that ended before it was named: it becomes
+        // a kept one beside its backup, cut to what was written, and is offered as such.
+        CString failed = writeToDisk(path, bytes.data(), writtenLength(bytes), true);
+        if (failed.IsEmpty())
+            failed = keepAs(path, withExtension(path, ".cer"));
+        if (failed.IsEmpty())
+            logMessage("Certificate written by an interrupted pickup kept as %s", (LPCSTR)withExtension(path, ".cer"));
+        else
+            logMessage("%s stays: %s", (LPCSTR)path, (LPCSTR)failed);
+    }
+    // A filled one without its backup holds nothing installable; it stays for support.
+    if (lock != INVALID_HANDLE_VALUE)
+        CloseHandle(lock);
+}
+
 void CQuenloDlg::reserveCertificateSpace()
 {
     const CString failure = loadString(IDS_SYSTEM_ERROR);
     const CString folder = backupFolder();
 
-    // Reservations left by pickups that ended before their answer (a refused call, a process
-    // killed during the call) held no certificate: they go, unless their pickup still runs in
-    // another copy. One with any byte written stays where it is.
+    // What pickups that ended before their certificate was named left in their reservations.
     for (const CString &name : filesOf(folder, "*.new")) {
         const CString path = folder + "\\" + name;
-        if (path == reservationPath())
-            continue;
-        DWORD lockError = 0;
-        HANDLE lock = lockBackup(withExtension(path, ".bin"), lockError);
-        if ((lock != INVALID_HANDLE_VALUE || notFound(lockError)) && unfilled(path) && DeleteFileA(path))
-            logMessage("Space reserved by an ended pickup freed: %s", (LPCSTR)path);
-        if (lock != INVALID_HANDLE_VALUE)
-            CloseHandle(lock);
+        if (path != reservationPath())
+            settleReservation(path);
     }
 
     // The space is taken for real, so that no write at the answer can find the disk full.
@@ -454,29 +526,9 @@ CString CQuenloDlg::keepInterruptedCertificate(const CString &certPath)
         return failed;
     }
     const CString kept = withExtension(backup, ".cer");
-    if (MoveFileA(certPath, kept)) {
-        failed = flushFolder(folderOf(kept));
-        if (failed.IsEmpty())
-            logMessage("Certificate of an interrupted pickup kept as %s", (LPCSTR)kept);
-    } else {
-        const DWORD error = GetLastError();
-        if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && sameBytes(certPath, kept)) {
-            // Kept already: the copy goes once the kept one is known to be on the disk.
-            failed = flushFile(kept);
-            if (failed.IsEmpty())
-                failed = flushFolder(folderOf(kept));
-            if (failed.IsEmpty() && !DeleteFileA(certPath)) {
-                const DWORD deleteError = GetLastError();
-                failed.Format("DeleteFile(%s): %d", (LPCSTR)certPath, (int)deleteError);
-            }
-            if (failed.IsEmpty())
-                logMessage("Certificate of an interrupted pickup already kept as %s; its copy %s removed",
-                           (LPCSTR)kept, (LPCSTR)certPath);
-        } else {
-            // Another file at the kept name is never overwritten.
-            failed.Format("MoveFile(%s, %s): %d", (LPCSTR)certPath, (LPCSTR)kept, (int)error);
-        }
-    }
+    failed = keepAs(certPath, kept);
+    if (failed.IsEmpty())
+        logMessage("Certificate of an interrupted pickup kept as %s", (LPCSTR)kept);
     OVERLAPPED range = lockRange();
     UnlockFileEx(lock, 0, 1, 0, &range);
     CloseHandle(lock);
@@ -485,13 +537,22 @@ CString CQuenloDlg::keepInterruptedCertificate(const CString &certPath)
 
 bool CQuenloDlg::certificatesKept()
 {
-    return !certificateFiles(backupFolder()).empty();
+    // A reservation may hold a certificate that was never named: it is looked at as well.
+    for (const CString &name : filesOf(backupFolder(), "*.*")) {
+        const int dot = name.ReverseFind('.');
+        const CString extension = dot >= 0 ? name.Mid(dot) : CString();
+        if (extension == ".cer" || extension == ".new")
+            return true;
+    }
+    return false;
 }
 
 void CQuenloDlg::finishInterruptedPickups()
 {
     const CString folder = backupFolder();
     const CString temporary = kTemporaryName;
+    for (const CString &name : filesOf(folder, "*.new"))
+        settleReservation(folder + "\\" + name);
     std::vector<CString> names = certificateFiles(folder);
     if (std::find(names.begin(), names.end(), temporary) != names.end()) {
         const CString failed = keepInterruptedCertificate(folder + "\\" + temporary);

@@ -85,6 +85,11 @@ public:
     void reserveCertificateSpace();
     // The reservation of this pickup's certificate; empty without a backup.
     CString reservationPath();
+    // A reservation left by another pickup, unless that pickup still runs in another copy: one
+    // that no certificate filled goes; one that holds a certificate (its pickup ended between
+    // the write and the naming) is cut to it and kept beside its backup as "<40 hex>.cer", to
+    // be offered as any kept pickup is.
+    void settleReservation(const CString &path);
     // Writes the certificate into the reservation and gives it its name, flushed to the disk
     // with its folder; while that fails, logs the failed step and asks the user to free space
     // and try again. `path` is the name wanted; with `keepEarlier` it is tempCert.cer, and a
@@ -107,8 +112,8 @@ public:
     // copy already kept there with the same bytes makes this one go. Empty when done or when
     // there was nothing to keep, else the log text of why it stays.
     CString keepInterruptedCertificate(const CString &certPath);
-    // Whether the backup folder holds a certificate file: one listing of it, so that a start
-    // with nothing kept costs no more.
+    // Whether the backup folder holds a certificate file or a reservation: one listing of it,
+    // so that a start with nothing kept costs no more.
     bool certificatesKept();
     // Offers to finish each pickup that was interrupted after the certificate had been issued:
     // a kept certificate beside the backup of its key.

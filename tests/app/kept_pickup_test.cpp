@@ -600,4 +600,59 @@ TEST_F(KeptPickups, PickupHeldByAnotherCopyIsNotOffered)
     EXPECT_EQ(readFile(host(held.hex + ".cer")), held.certificate);
 }
 
+// A pickup that ended between writing its certificate into its reservation and naming it: the
+// next start keeps the certificate beside its backup, cut to what was written, and offers it.
+// A reservation whose pickup still runs in another copy is left alone.
+TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
+{
+    const Issued padded = issue();   // ended before the reservation was cut to the certificate
+    const Issued cut = issue();      // ended after the cut, before the name
+    const Issued live = issue();     // still running in another copy
+    const auto reserved = [](std::vector<unsigned char> bytes) {
+        bytes.resize(65536, 0);
+        return bytes;
+    };
+    writeFile(host(padded.hex + ".new"), reserved(padded.certificate));
+    writeFile(host(cut.hex + ".new"), cut.certificate);
+    writeFile(host(live.hex + ".new"), reserved(live.certificate));
+    // A text that is no certificate yet ends in a zero its encoding counts: kept as written,
+    // and not offered.
+    const std::string shaped(40, 'D');
+    const std::vector<unsigned char> encoded = {0x30, 0x03, 0x02, 0x01, 0x00};
+    writeFile(host(shaped + ".new"), reserved(encoded));
+    writeFile(host(shaped + ".bin"), {1, 2, 3});
+    DWORD error = 0;
+    HANDLE lock = CQuenloDlg::lockBackup(platform(live.hex + ".bin"), error);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE) << error;
+
+    mfctest::Driver driver(30000);
+    std::vector<mfctest::MessageBoxSeen> questions(2);
+    driver.expectMessageBox(IDNO, &questions[0])
+        .expectMessageBox(IDNO, &questions[1])
+        .expectDialog(kMainTitle)
+        .click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        dlg.DoModal();
+    }
+    CloseHandle(lock);
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+
+    for (const Issued *issued : {&padded, &cut}) {
+        SCOPED_TRACE(issued->holder);
+        EXPECT_EQ(std::count_if(questions.begin(), questions.end(),
+                                [&](const mfctest::MessageBoxSeen &q) {
+                                    return q.text.find(issued->holder) != std::string::npos;
+                                }),
+                  1);
+        EXPECT_EQ(readFile(host(issued->hex + ".cer")), issued->certificate);
+        EXPECT_FALSE(fileExists(host(issued->hex + ".new")));
+        EXPECT_TRUE(fileExists(host(issued->hex + ".bin")));
+    }
+    EXPECT_EQ(readFile(host(live.hex + ".new")), reserved(live.certificate));
+    EXPECT_FALSE(fileExists(host(live.hex + ".cer")));
+    EXPECT_EQ(readFile(host(shaped + ".cer")), encoded);
+    EXPECT_FALSE(fileExists(host(shaped + ".new")));
+}
+
 }  // namespace
