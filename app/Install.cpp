@@ -87,24 +87,15 @@ BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certifica
         return BackupKey::NoKey;
 
     // The certificate's key as a public-key blob: the same RSAPUBKEY, then the modulus.
-    const CRYPT_BIT_BLOB &bits = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
-    DWORD publicSize = 0;
-    const DWORD encoding = CQuenloDlg::kCertificateEncoding;
-    if (!CryptDecodeObject(encoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, NULL, &publicSize)
-        || publicSize < headerSize)
+    std::vector<BYTE> publicBlob;
+    if (CQuenloDlg::certificateKeyBlob(certificate, publicBlob) != 0 || publicBlob.size() < headerSize)
         return BackupKey::Another;
-    BYTE *publicBlob = new BYTE[publicSize];
-    const BOOL decoded = CryptDecodeObject(encoding, RSA_CSP_PUBLICKEYBLOB, bits.pbData, bits.cbData, 0, publicBlob,
-                                           &publicSize);
     RSAPUBKEY certificateRsa;
-    std::memset(&certificateRsa, 0, sizeof(certificateRsa));
-    if (decoded)
-        std::memcpy(&certificateRsa, publicBlob + sizeof(BLOBHEADER), sizeof(certificateRsa));
+    std::memcpy(&certificateRsa, publicBlob.data() + sizeof(BLOBHEADER), sizeof(certificateRsa));
     const DWORD modulusSize = rsa.bitlen / 8;
-    const bool same = decoded && certificateRsa.bitlen == rsa.bitlen && certificateRsa.pubexp == rsa.pubexp
-                      && publicSize == headerSize + modulusSize
-                      && std::memcmp(publicBlob + headerSize, blob + headerSize, modulusSize) == 0;
-    delete[] publicBlob;
+    const bool same = certificateRsa.bitlen == rsa.bitlen && certificateRsa.pubexp == rsa.pubexp
+                      && publicBlob.size() == headerSize + modulusSize
+                      && std::memcmp(publicBlob.data() + headerSize, blob + headerSize, modulusSize) == 0;
     return same ? BackupKey::Certificate : BackupKey::Another;
 }
 

@@ -55,44 +55,6 @@ OVERLAPPED lockRange()
     return range;
 }
 
-// The bytes of `path` in the file and on the disk: every step is checked and its error read
-// right after it. A reservation is written into without being emptied first, so that the space
-// taken before the call serves, then cut to the bytes' size. Empty on success, else the log
-// text of the failed step with its error.
-CString writeToDisk(const CString &path, const BYTE *data, DWORD size, bool intoReservation)
-{
-    CString failed;
-    FILE *file = fopen(path, intoReservation ? "r+b" : "wb");
-    if (file == NULL) {
-        const int error = errno;
-        failed.Format("fopen(%s): %d", (LPCSTR)path, error);
-        return failed;
-    }
-    const char *step = NULL;
-    int error = 0;
-    if (fwrite(data, 1, size, file) != size) {
-        error = errno;
-        step = "fwrite";
-    } else if (fflush(file) != 0) {
-        error = errno;
-        step = "fflush";
-    } else if (intoReservation && (error = _chsize_s(_fileno(file), size)) != 0) {
-        step = "_chsize_s";
-    } else if (_commit(_fileno(file)) != 0) {
-        error = errno;
-        step = "_commit";
-    }
-    // The stream is closed once, after a failed step as well.
-    const int closed = fclose(file);
-    if (closed != 0 && step == NULL) {
-        error = errno;
-        step = "fclose";
-    }
-    if (step != NULL)
-        failed.Format("%s(%s): %d", step, (LPCSTR)path, error);
-    return failed;
-}
-
 // The whole file, read without following a link at its name. 0 when read, with no bytes when it
 // is empty or too large to be a certificate; else the error of the step that failed.
 DWORD readCertificateFile(const CString &path, std::vector<BYTE> &bytes)
@@ -127,28 +89,6 @@ bool sameBytes(const CString &a, const CString &b)
     std::vector<BYTE> first, second;
     return readCertificateFile(a, first) == 0 && readCertificateFile(b, second) == 0 && !first.empty() &&
            first == second;
-}
-
-// The file's data on the disk, through a handle of its own. Empty, or the failed step's text.
-CString flushFile(const CString &path)
-{
-    CString failed;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        failed.Format("CreateFile(%s): %d", (LPCSTR)path, (int)error);
-        return failed;
-    }
-    const BOOL flushed = FlushFileBuffers(file);
-    const DWORD error = GetLastError();
-    const BOOL closed = CloseHandle(file);
-    const DWORD closeError = GetLastError();
-    if (!flushed)
-        failed.Format("FlushFileBuffers(%s): %d", (LPCSTR)path, (int)error);
-    else if (!closed)
-        failed.Format("CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
-    return failed;
 }
 
 // Whether the file holds nothing but zeros: space reserved that no certificate filled. false
@@ -461,20 +401,11 @@ CString CQuenloDlg::backupOfCertificate(const CString &certPath, DWORD *lookupEr
         return CString();
 
     // The certificate's key as a public-key blob, the form the backup's name is made from.
-    const CRYPT_BIT_BLOB &key = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
     std::vector<BYTE> blob;
-    DWORD blobSize = 0;
-    BOOL decoded =
-        CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0, NULL, &blobSize);
-    if (decoded) {
-        blob.resize(blobSize);
-        decoded = CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0,
-                                    blob.data(), &blobSize);
-    }
-    const DWORD decodeError = decoded ? 0 : GetLastError();
+    const DWORD decodeError = certificateKeyBlob(certificate, blob);
     CertFreeCertificateContext(certificate);
-    if (!decoded) {
-        error = decodeError != 0 ? decodeError : static_cast<DWORD>(NTE_BAD_DATA);
+    if (decodeError != 0) {
+        error = decodeError;
         return CString();
     }
 
@@ -483,7 +414,7 @@ CString CQuenloDlg::backupOfCertificate(const CString &certPath, DWORD *lookupEr
     DWORD nameError = 0;
     if (!CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
         nameError = GetLastError();
-    } else if (keyBackupName(provider, blob.data(), blobSize, name, nameError) != NULL) {
+    } else if (keyBackupName(provider, blob.data(), static_cast<DWORD>(blob.size()), name, nameError) != NULL) {
         name.Empty();
     }
     if (provider != 0)

@@ -2,6 +2,7 @@
 #include "QuenloDlg.h"
 
 #include "Container.h"
+#include "Durable.h"
 #include "SelectPassword.h"
 #include "Wipe.h"
 #include "resource.h"
@@ -38,6 +39,23 @@ CString CQuenloDlg::appDataFolder()
 CString CQuenloDlg::backupFolder()
 {
     return appDataFolder() + "\\Kovrin\\Quenlo";
+}
+
+DWORD CQuenloDlg::certificateKeyBlob(PCCERT_CONTEXT certificate, std::vector<BYTE> &blob)
+{
+    const CRYPT_BIT_BLOB &key = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+    DWORD size = 0;
+    BOOL decoded = CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0, NULL, &size);
+    if (decoded) {
+        blob.resize(size);
+        decoded = CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0,
+                                    blob.data(), &size);
+    }
+    const DWORD error = decoded ? 0 : GetLastError();
+    if (!decoded)
+        return error != 0 ? error : static_cast<DWORD>(NTE_BAD_DATA);
+    blob.resize(size);
+    return 0;
 }
 
 const char *CQuenloDlg::keyBackupName(HCRYPTPROV provider, const BYTE *publicBlob, DWORD size, CString &name,
@@ -117,26 +135,8 @@ void CQuenloDlg::backupPrivateKey()
 
         // Every step of the write is checked, to the disk: a backup that silently did not reach
         // it would lose the key of the certificate about to be issued.
-        FILE *file = fopen(m_backupPath, "wb");
-        checkErrno(this, file != NULL, failure, "fopen(%s)", (LPCSTR)m_backupPath);
-        const char *step = NULL;
-        int writeError = 0;
-        if (fwrite(cipher, 1, cipherSize, file) != cipherSize) {
-            writeError = errno;
-            step = "fwrite";
-        } else if (fflush(file) != 0) {
-            writeError = errno;
-            step = "fflush";
-        } else if (_commit(_fileno(file)) != 0) {
-            writeError = errno;
-            step = "_commit";
-        }
-        if (step != NULL) {
-            // Captured before the stream is closed, which may set errno again.
-            fclose(file);
-            checkResult(this, FALSE, failure, "%s(%s): %d", step, (LPCSTR)m_backupPath, writeError);
-        }
-        checkErrno(this, fclose(file) == 0, failure, "fclose(%s)", (LPCSTR)m_backupPath);
+        const CString failed = writeToDisk(m_backupPath, cipher, cipherSize, false);
+        checkResult(this, failed.IsEmpty(), failure, "%s", (LPCSTR)failed);
 
         // From here the backup is this pickup's: no other copy of the program takes it, nor the
         // certificate that comes for it, while this process holds the lock.

@@ -5,7 +5,6 @@
 #include "resource.h"
 
 #include <applog.h>
-#include <codecs.h>
 
 #include <cstring>
 #include <vector>
@@ -75,7 +74,7 @@ BOOL CQuenloDlg::OnInitDialog()
     // The log's folder is made below, so the very first start loses this line.
     logMessage("========== Quenlo application enter ==========");
     CDialog::OnInitDialog();
-    createDirectoryPath("C:\\Temp");
+    makeLogFolder();
 
     CMenu *sysMenu = GetSystemMenu(FALSE);
     if (sysMenu != NULL) {

@@ -54,6 +54,9 @@ public:
     // `provider`. NULL when named, else the failed step ("CryptHashData") with its error.
     static const char *keyBackupName(HCRYPTPROV provider, const BYTE *publicBlob, DWORD size, CString &name,
                                      DWORD &error);
+    // The certificate's public key as a public-key blob (the form keyBackupName takes). 0 when
+    // decoded, else the error of the decoding.
+    static DWORD certificateKeyBlob(PCCERT_CONTEXT certificate, std::vector<BYTE> &blob);
 
     // -- installation and export ---------------------------------------------------------------
     // Loads the certificate file, makes a second container and imports the backed-up key into
