@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -62,6 +63,15 @@ CString writeToDisk(const CString &path, const BYTE *data, DWORD size, bool into
     if (step != NULL)
         failed.Format("%s(%s): %d", step, (LPCSTR)path, error);
     return failed;
+}
+
+CString folderOf(const CString &path)
+{
+    const int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
+    if (slash < 0)
+        return ".";
+    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+    return path.Left(root ? slash + 1 : slash);
 }
 
 CString flushFile(const CString &path)

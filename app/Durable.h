@@ -14,5 +14,8 @@
 CString writeToDisk(const CString &path, const BYTE *data, DWORD size, bool intoReservation);
 // Writes what the system still holds of the file at `path` to the disk.
 CString flushFile(const CString &path);
+// The folder that holds the file at `path`: everything before its last backslash or slash, with
+// that separator kept for a root ("\", "/", "C:\"); "." for a bare name.
+CString folderOf(const CString &path);
 // Writes the folder's entries (names made, moved or removed in it) to the disk.
 CString flushFolder(const CString &folder);

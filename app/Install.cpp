@@ -31,17 +31,6 @@ CString withPfxExtension(const CString &path)
     return result + ".p12";
 }
 
-// The folder that holds the file at `path`: everything before its last backslash or slash, with
-// that separator kept for a root ("\", "/", "C:\"); "." for a bare name.
-CString folderOf(const CString &path)
-{
-    const int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
-    if (slash < 0)
-        return ".";
-    const bool root = slash == 0 || (slash == 2 && path[1] == ':');
-    return path.Left(root ? slash + 1 : slash);
-}
-
 // Releases the pickup's provider context (a token provider's context stays held) and forgets it
 // either way.
 void releaseProvider(CQuenloDlg &dlg)

@@ -39,12 +39,6 @@ CString withExtension(const CString &path, const char *extension)
     return (dot >= 0 ? path.Left(dot) : path) + extension;
 }
 
-CString folderOf(const CString &path)
-{
-    const int slash = path.ReverseFind('\\');
-    return slash >= 0 ? path.Left(slash) : CString(".");
-}
-
 // The lock's range lies beyond the end of any backup: where locks are mandatory, the backup's
 // own bytes stay readable through other handles (the installation reads it with one).
 OVERLAPPED lockRange()
