@@ -270,14 +270,25 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   return TRUE;
 }
 
+namespace {
+
+// The file behind a lock's handle when the range is one: a range of no bytes would be the whole
+// file to flock(), and the platform takes its offset from the OVERLAPPED structure.
+std::shared_ptr<win32::FileObject> lockedFile(HANDLE hFile, DWORD low, DWORD high, LPOVERLAPPED overlapped) {
+  auto file = win32::objectAs<win32::FileObject>(hFile);
+  if (file && (!overlapped || (low == 0 && high == 0))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
 BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesToLockLow,
                 DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
-  auto file = win32::objectAs<win32::FileObject>(hFile);
+  auto file = lockedFile(hFile, nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped);
   if (!file) return FALSE;
-  if (!lpOverlapped || (nNumberOfBytesToLockLow == 0 && nNumberOfBytesToLockHigh == 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   if (win32::failedByTest("LockFileEx", file->path.c_str())) return FALSE;
   // flock() belongs to the open file description, as the platform's lock belongs to the
   // handle: another handle of this process conflicts as well, and the lock goes with the handle
@@ -294,12 +305,8 @@ BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesToLockLo
 
 BOOL UnlockFileEx(HANDLE hFile, DWORD, DWORD nNumberOfBytesToUnlockLow,
                   DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
-  auto file = win32::objectAs<win32::FileObject>(hFile);
+  auto file = lockedFile(hFile, nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped);
   if (!file) return FALSE;
-  if (!lpOverlapped || (nNumberOfBytesToUnlockLow == 0 && nNumberOfBytesToUnlockHigh == 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   if (::flock(file->fd, LOCK_UN) != 0) {
     win32::setLastErrorFromErrno(errno);
     return FALSE;
