@@ -2,12 +2,12 @@
 #include "QuenloDlg.h"
 
 #include "Container.h"
-#include "Durable.h"
 #include "Wipe.h"
 #include "resource.h"
 
 #include <afxdlgs.h>
 #include <applog.h>
+#include <durable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -349,7 +349,7 @@ int CQuenloDlg::exportPfx(CString certPath)
         failed.Format("CloseHandle(%s): %d", (LPCSTR)path, (int)closeError);
     }
     if (failed.IsEmpty())
-        failed = flushFolder(folderOf(path));
+        failed = flushFolder(folderOf(path).c_str()).c_str();
     SecureZeroMemory(pfx.pbData, pfx.cbData);
     delete[] pfx.pbData;
     if (!failed.IsEmpty()) {

@@ -2,12 +2,13 @@
 #include "QuenloDlg.h"
 
 #include "Container.h"
-#include "Durable.h"
+#include "BackupFiles.h"
 #include "SelectPassword.h"
 #include "Wipe.h"
 #include "resource.h"
 
 #include <codecs.h>
+#include <durable.h>
 #include <io.h>
 #include <shlobj.h>
 
@@ -90,8 +91,64 @@ const char *CQuenloDlg::keyBackupName(HCRYPTPROV provider, const BYTE *publicBlo
 
     std::vector<char> hex(2 * digestSize + 1);
     toHexUpper(digestSize, digest.data(), hex.data());
-    name = CString(hex.data()) + ".bin";
+    name = CString(hex.data()) + kBackupExtension;
     return NULL;
+}
+
+CString CQuenloDlg::backupOfCertificate(const CString &certPath, DWORD *lookupError)
+{
+    DWORD ignored = 0;
+    DWORD &error = lookupError != NULL ? *lookupError : ignored;
+    error = 0;
+    // A name that is not there costs one look, and the failure-injection seam of the file calls
+    // that follow sees no extra call.
+    if (GetFileAttributesA(certPath) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD missing = GetLastError();
+        error = notFound(missing) ? 0 : missing;
+        return CString();
+    }
+    std::vector<BYTE> bytes;
+    const DWORD readError = readCertificateFile(certPath, bytes);
+    // Empty, or too large for a certificate: certainly none.
+    if (readError != 0 || bytes.empty()) {
+        error = readError;
+        return CString();
+    }
+    PCCERT_CONTEXT certificate =
+        CertCreateCertificateContext(kCertificateEncoding, bytes.data(), static_cast<DWORD>(bytes.size()));
+    if (certificate == NULL)
+        return CString();
+
+    // The certificate's key as a public-key blob, the form the backup's name is made from.
+    std::vector<BYTE> blob;
+    const DWORD decodeError = certificateKeyBlob(certificate, blob);
+    CertFreeCertificateContext(certificate);
+    if (decodeError != 0) {
+        error = decodeError;
+        return CString();
+    }
+
+    HCRYPTPROV provider = 0;
+    CString name;
+    DWORD nameError = 0;
+    if (!CryptAcquireContextA(&provider, NULL, MS_ENHANCED_PROV_A, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        nameError = GetLastError();
+    } else if (keyBackupName(provider, blob.data(), static_cast<DWORD>(blob.size()), name, nameError) != NULL) {
+        name.Empty();
+    }
+    if (provider != 0)
+        CryptReleaseContext(provider, 0);
+    if (name.IsEmpty()) {
+        error = nameError != 0 ? nameError : static_cast<DWORD>(NTE_FAIL);
+        return CString();
+    }
+
+    const CString backup = backupFolder() + "\\" + name;
+    if (GetFileAttributesA(backup) != INVALID_FILE_ATTRIBUTES)
+        return backup;
+    const DWORD backupError = GetLastError();
+    error = notFound(backupError) ? 0 : backupError;
+    return CString();
 }
 
 void CQuenloDlg::backupPrivateKey()
@@ -135,7 +192,7 @@ void CQuenloDlg::backupPrivateKey()
 
         // Every step of the write is checked, to the disk: a backup that silently did not reach
         // it would lose the key of the certificate about to be issued.
-        const CString failed = writeToDisk(m_backupPath, cipher, cipherSize, false);
+        const CString failed = writeToDisk(m_backupPath, cipher, cipherSize, false).c_str();
         checkResult(this, failed.IsEmpty(), failure, "%s", (LPCSTR)failed);
 
         // From here the backup is this pickup's: no other copy of the program takes it, nor the

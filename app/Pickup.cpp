@@ -7,6 +7,7 @@
 
 #include "QuenloDlg.h"
 
+#include "BackupFiles.h"
 #include "Container.h"
 #include "Wipe.h"
 #include "resource.h"
@@ -311,14 +312,14 @@ void CQuenloDlg::OnOK()
 
     BeginWaitCursor();
     m_certPublicKey = NULL;
-    CString certPath = backupFolder() + "\\tempCert.cer";
+    CString certPath = temporaryCertificateIn(backupFolder());
     int installed;
     if (certificateSize == 0) {
         // No certificate to install. A text that came is kept as it came; a later pickup could
         // not tie it to its key, so it goes straight beside this pickup's backup.
         const bool textCame = !certificateText.empty() && !m_backupPath.IsEmpty();
         if (textCame)
-            certPath = m_backupPath.Left(m_backupPath.GetLength() - 4) + ".cer";
+            certPath = keptCertificateOf(m_backupPath);
         if (saveCertificate(certPath, reinterpret_cast<const BYTE *>(certificateText.data()),
                             static_cast<DWORD>(certificateText.size()), !textCame)) {
             if (textCame)

@@ -79,6 +79,8 @@ public:
     // handle that holds it, or INVALID_HANDLE_VALUE with `error` (ERROR_LOCK_VIOLATION: a pickup
     // of another copy holds it; ERROR_FILE_NOT_FOUND: there is no such backup).
     static HANDLE lockBackup(const CString &backupPath, DWORD &error);
+    // Gives up the lock that `lock` holds, if any, and closes it.
+    static void unlockBackup(HANDLE &lock);
     // Gives up the lock of m_backupLock, if any.
     void releaseBackupLock();
     // Right after the key backup, before the call: the file that will hold the certificate

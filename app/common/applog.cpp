@@ -1,6 +1,7 @@
 #include "applog.h"
 
 #include "codecs.h"
+#include "durable.h"
 
 #include <windows.h>
 #include <io.h>
@@ -31,14 +32,9 @@ int putLine(FILE *file, const char *format, va_list args) {
   return 0;
 }
 
-std::string failedStep(const char *step, const char *path, long error) {
-  char text[256];
-  std::snprintf(text, sizeof(text), "%s(%s): %ld", step, path, error);
-  return text;
-}
 }  // namespace
 
-void makeLogFolder() { createDirectoryPath(kLogFolder); }
+void makeLogFolder() { makeFolderOnDisk(kLogFolder); }
 
 void logMessage(const char *format, ...) {
   FILE *file = std::fopen(kLogPath, "a+");
@@ -60,35 +56,15 @@ std::string logMessageOnDisk(const char *format, ...) {
   va_start(args, format);
   int error = putLine(file, format, args);
   va_end(args);
-  const char *step = error != 0 ? "fprintf" : NULL;
-  if (step == NULL && std::fflush(file) != 0) {
-    error = errno;
-    step = "fflush";
+  if (error != 0) {
+    std::fclose(file);
+    return failedStep("fprintf", kLogPath, error);
   }
-  if (step == NULL && _commit(_fileno(file)) != 0) {
-    error = errno;
-    step = "_commit";
-  }
-  // The stream is closed once, after a failed step as well.
-  const int closed = std::fclose(file);
-  if (closed != 0 && step == NULL) {
-    error = errno;
-    step = "fclose";
-  }
-  if (step != NULL) return failedStep(step, kLogPath, error);
-
+  const std::string closed = closeOnDisk(file, kLogPath);
+  if (!closed.empty()) return closed;
   // A log that this line created is found after a power cut only when its folder's entry is on
   // the disk too.
-  HANDLE folder = CreateFileA(kLogFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, NULL);
-  if (folder == INVALID_HANDLE_VALUE) {
-    const DWORD folderError = GetLastError();
-    return failedStep("CreateFile", kLogFolder, static_cast<long>(folderError));
-  }
-  const BOOL flushed = FlushFileBuffers(folder);
-  const DWORD flushError = GetLastError();
-  CloseHandle(folder);
-  return flushed ? std::string() : failedStep("FlushFileBuffers", kLogFolder, static_cast<long>(flushError));
+  return flushFolder(kLogFolder);
 }
 
 std::string hexString(const unsigned char *bytes, uint32_t count) {
