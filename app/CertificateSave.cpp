@@ -150,6 +150,6 @@ bool CQuenloDlg::saveCertificate(CString &path, const BYTE *data, DWORD size, bo
             != IDRETRY)
             break;
     }
-    handOverUnsavedCertificate(path, data, size);
+    handOverUnsavedCertificate(path, data, size, named);
     return false;
 }

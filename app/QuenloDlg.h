@@ -105,8 +105,10 @@ public:
     bool saveCertificate(CString &path, const BYTE *data, DWORD size, bool keepEarlier);
     // A certificate that could not be saved to `path`: its base64 goes to the log, flushed to
     // the disk, and to the standard error; when the log cannot take it, the user is shown the
-    // text to copy, with the advice to keep it and to call support.
-    void handOverUnsavedCertificate(const CString &path, const BYTE *data, DWORD size);
+    // text to copy, with the advice to keep it and to call support. With `named` the certificate
+    // is in `path` and only its name may not have reached the disk: the log says so, and it is
+    // shown to no one.
+    void handOverUnsavedCertificate(const CString &path, const BYTE *data, DWORD size, bool named = false);
     // The key backup that the certificate in `certPath` belongs to ("<folder>\<40 hex>.bin",
     // named by the certificate's public key as the backup is) when that backup exists; else
     // empty. `lookupError`, when given, is 0 when the empty answer is certain (no file, no

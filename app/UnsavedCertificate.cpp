@@ -49,17 +49,22 @@ private:
 
 }  // namespace
 
-void CQuenloDlg::handOverUnsavedCertificate(const CString &path, const BYTE *data, DWORD size)
+void CQuenloDlg::handOverUnsavedCertificate(const CString &path, const BYTE *data, DWORD size, bool named)
 {
     // A certificate is public: in the log and on the standard error it harms no one, and from
     // either support can recover it.
     const std::string text = base64Line(data, size);
-    const std::string logged =
-        logMessageOnDisk("Certificate not saved to %s; its base64: %s", (LPCSTR)path, text.c_str());
-    std::fprintf(stderr, "Certificate not saved to %s; its base64: %s\n", (LPCSTR)path, text.c_str());
+    const char *format = named ? "Certificate saved to %s, but its name may not be on the disk yet; its base64: %s"
+                               : "Certificate not saved to %s; its base64: %s";
+    const std::string logged = logMessageOnDisk(format, (LPCSTR)path, text.c_str());
+    std::fprintf(stderr, format, (LPCSTR)path, text.c_str());
+    std::fputc('\n', stderr);
     if (logged.empty())
         return;
     std::fprintf(stderr, "The log did not take it: %s\n", logged.c_str());
+    // A certificate in its file needs no window: the file is there whatever the log took.
+    if (named)
+        return;
     // The question before promised the log; the user now sees that it did not take the
     // certificate, and the certificate itself.
     CUnsavedCertificateDlg dialog(this, text.c_str());

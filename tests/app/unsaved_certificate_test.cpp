@@ -70,7 +70,7 @@ protected:
 
     // Hands the certificate over; the user closes whatever dialog comes. Standard error is
     // captured into `stderr_`.
-    Shown handOver(const CString &path)
+    Shown handOver(const CString &path, bool named)
     {
         Shown shown;
         mfctest::Driver driver;
@@ -91,7 +91,7 @@ protected:
         }
         CQuenloDlg dlg;
         ::testing::internal::CaptureStderr();
-        dlg.handOverUnsavedCertificate(path, certificate_.data(), static_cast<DWORD>(certificate_.size()));
+        dlg.handOverUnsavedCertificate(path, certificate_.data(), static_cast<DWORD>(certificate_.size()), named);
         stderr_ = ::testing::internal::GetCapturedStderr();
         returned_ = true;
         driver.run();
@@ -107,37 +107,44 @@ protected:
 
 // The log takes the line only when it is on the disk; any failed step of it (the log cannot be
 // opened, or the line does not reach the disk) shows the certificate's text in a field. The
-// standard error has the line either way.
+// standard error has the line either way. A certificate that has its file, and only perhaps not
+// yet its name on the disk, is told as such and shown to no one.
 TEST_F(UnsavedCertificate, GoesToTheLogOrIsShownToTheUser)
 {
     struct Case
     {
         const char *what;
+        bool named;                                            // in its file, only the folder unflushed
         std::function<void(failtest::Injection &)> breakLog;   // null: the log works
         std::string failedStep;                                // what the standard error names
     };
+    const auto notOnTheDisk = [](failtest::Injection &injection) { injection.fail("_commit", EIO, 1, "trelvik.log"); };
     const Case cases[] = {
-        {"LogWorks", nullptr, ""},
-        {"LogCannotBeOpened",
+        {"LogWorks", false, nullptr, ""},
+        {"LogCannotBeOpened", false,
          [](failtest::Injection &) { ASSERT_EQ(std::system(("mkdir '" + logPath() + "'").c_str()), 0); }, "fopen("},
-        {"LineNotOnTheDisk", [](failtest::Injection &injection) { injection.fail("_commit", EIO, 1, "trelvik.log"); },
-         "_commit("},
-        {"LogFolderNotOnTheDisk",
+        {"LineNotOnTheDisk", false, notOnTheDisk, "_commit("},
+        {"LogFolderNotOnTheDisk", false,
          [](failtest::Injection &injection) { injection.fail("FlushFileBuffers", EIO, 1, "drive_c/Temp"); },
          "FlushFileBuffers("},
+        {"NamedLogWorks", true, nullptr, ""},
+        {"NamedLineNotOnTheDisk", true, notOnTheDisk, "_commit("},
     };
     const CString path = "C:\\users\\nekdo\\AppData\\Roaming\\Kovrin\\Quenlo\\tempCert.cer";
-    const std::string line = "Certificate not saved to " + std::string(path) + "; its base64: " + base64Of(certificate_);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string line = (c.named ? "Certificate saved to " + std::string(path) +
+                                                ", but its name may not be on the disk yet; its base64: "
+                                          : "Certificate not saved to " + std::string(path) + "; its base64: ") +
+                                 base64Of(certificate_);
         freshLogFolder();
         failtest::Injection injection;
         if (c.breakLog)
             c.breakLog(injection);
-        expectDialog_ = c.breakLog != nullptr;
+        expectDialog_ = c.breakLog != nullptr && !c.named;
         returned_ = false;
 
-        const Shown shown = handOver(path);
+        const Shown shown = handOver(path, c.named);
         EXPECT_TRUE(injection.allFired());
         EXPECT_NE(stderr_.find(line + "\n"), std::string::npos) << stderr_;
         if (!c.breakLog) {
@@ -146,11 +153,13 @@ TEST_F(UnsavedCertificate, GoesToTheLogOrIsShownToTheUser)
             ASSERT_GE(log.size(), 20 + line.size() + 1) << log;
             EXPECT_EQ(log.substr(log.size() - line.size() - 1), line + "\n");
         } else {
-            EXPECT_TRUE(shown.dialog);
-            EXPECT_EQ(shown.prompt, loaded(IDS_CERT_NOT_LOGGED));
-            EXPECT_EQ(shown.field, base64Of(certificate_));
-            EXPECT_TRUE(shown.readOnlyText);
-            EXPECT_EQ(shown.focus, IDC_UNSAVED_TEXT);
+            EXPECT_EQ(shown.dialog, !c.named);
+            if (shown.dialog) {
+                EXPECT_EQ(shown.prompt, loaded(IDS_CERT_NOT_LOGGED));
+                EXPECT_EQ(shown.field, base64Of(certificate_));
+                EXPECT_TRUE(shown.readOnlyText);
+                EXPECT_EQ(shown.focus, IDC_UNSAVED_TEXT);
+            }
             EXPECT_NE(stderr_.find("The log did not take it: " + c.failedStep), std::string::npos) << stderr_;
         }
     }

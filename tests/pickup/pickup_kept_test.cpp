@@ -132,7 +132,13 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
                 step.replace(at, path.first.size(), path.second);
         EXPECT_EQ(logLines(step.substr(0, step.find('(') + 1)), std::vector<std::string>{step});
 
-        const std::vector<std::string> given = logLines("Certificate not saved to ");
+        // Only a certificate that has its file and name, and whose folder alone was not flushed,
+        // is told as saved.
+        const bool named = std::string(c.function) == "FlushFileBuffers";
+        const std::string handedOver = named ? "Certificate saved to " + certPath +
+                                                   ", but its name may not be on the disk yet; its base64: "
+                                             : "Certificate not saved to " + certPath + "; its base64: ";
+        const std::vector<std::string> given = logLines(handedOver.substr(0, handedOver.find(" to ") + 4));
         if (c.answer == IDRETRY) {
             EXPECT_EQ(result, IDOK);
             EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
@@ -145,10 +151,11 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
             EXPECT_EQ(backupFiles().size(), 1u) << "the key backup stays";
             // The base64 in the log is the issued certificate of the request's key.
             ASSERT_EQ(given.size(), 1u);
+            if (named) {
+                EXPECT_TRUE(logLines("Certificate not saved to ").empty());
+            }
             std::smatch match;
-            ASSERT_TRUE(std::regex_match(given[0], match,
-                                         std::regex(lit("Certificate not saved to " + certPath + "; its base64: ") +
-                                                    "([A-Za-z0-9+/=]+)")))
+            ASSERT_TRUE(std::regex_match(given[0], match, std::regex(lit(handedOver) + "([A-Za-z0-9+/=]+)")))
                 << given[0];
             const std::string file = fixture::workDir() + "/logged.b64";
             fixture::writeFile(file, match[1].str());
