@@ -186,8 +186,11 @@ void CQuenloDlg::backupPrivateKey()
         // Without ciphertext there is nothing to write: that is as fatal as a failed write.
         checkResult(this, rc == 0 && cipher != NULL, failure, "CryptEncrypt: %d", rc);
 
+        // A folder the first pickup makes is found after a power cut only with its entry in its
+        // parent on the disk: the backup in it would otherwise be lost with it.
         const CString folder = backupFolder();
-        createDirectoryPath(folder);
+        const CString madeFailed = makeFolderOnDisk(folder).c_str();
+        checkResult(this, madeFailed.IsEmpty(), failure, "%s", (LPCSTR)madeFailed);
         m_backupPath = folder + "\\" + backupName;
 
         // Every step of the write is checked, to the disk: a backup that silently did not reach

@@ -87,6 +87,7 @@ std::string exportPath() { return exportFolder() + "/export.p12"; }
 const char kBackupMark[] = "<backup>";
 const char kExportMark[] = "<export>";
 const char kExportFolderMark[] = "<exports>";
+const char kBackupParentMark[] = "<backup-parent>";
 
 std::string withPaths(std::string pattern)
 {
@@ -97,6 +98,9 @@ std::string withPaths(std::string pattern)
         pattern.replace(at, std::strlen(kExportMark), lit(exportPath()));
     for (size_t at; (at = pattern.find(kExportFolderMark)) != std::string::npos;)
         pattern.replace(at, std::strlen(kExportFolderMark), lit(exportFolder()));
+    const std::string parent = backupFolderPlatform().substr(0, backupFolderPlatform().rfind('\\'));
+    for (size_t at; (at = pattern.find(kBackupParentMark)) != std::string::npos;)
+        pattern.replace(at, std::strlen(kBackupParentMark), lit(parent));
     return pattern;
 }
 
@@ -137,6 +141,9 @@ std::vector<Row> rows()
         {"PassPhraseKey", "CryptDeriveKey", noMemory, 1, "", B, F, lit("CryptDeriveKey(CALG_3DES)"), 0, false, false, 1},
         {"Encryption", "CryptEncrypt", badKey, 1, "", B, F, "CryptEncrypt", 0, false, false, 1},
         {"EncryptionWithRoom", "CryptEncrypt", badKey, 2, "", B, F, "CryptEncrypt", 0, false, false, 1},
+        // Each test starts without the backup folder: the first pickup makes it, and its entry in
+        // its parent must reach the disk before the backup is written into it.
+        {"BackupFolderEntry", "FlushFileBuffers", EIO, 1, "Roaming/Kovrin", B, F, "FlushFileBuffers\\(" + std::string(kBackupParentMark) + "\\)", 0, false, false, 1},
         {"BackupOpen", "fopen", EACCES, 1, ".bin", B, F, "fopen\\(" + backup + "\\)", 0, false, false, 1},
         {"BackupWrite", "fwrite", ENOSPC, 1, ".bin", B, F, "fwrite\\(" + backup + "\\)", 0, false, false, 1},
         {"BackupClose", "fclose", ENOSPC, 1, ".bin", B, F, "fclose\\(" + backup + "\\)", 0, false, false, 1},
