@@ -4,6 +4,7 @@
 // mounted for the test (the tests run as root in CI; elsewhere they are skipped).
 #include "pickup_env.h"
 
+#include "child_role.h"
 #include "fixture_process.h"
 #include "pickup_support.h"
 #include "resource.h"
@@ -166,8 +167,8 @@ TEST_F(FullDisk, FillingDuringTheCallStillSavesTheCertificate)
     EXPECT_TRUE(filesIn(backupFolder()).empty());
 }
 
-// The pickup, as another run of this program (a fatal ending ends its process): the message it
-// ends with goes to the report file named in the environment.
+// The pickup, as another run of this program in a role of its own (a fatal ending ends its
+// process): the message it ends with goes to the report file named in the environment.
 mfctest::MessageBoxSeen g_seen;
 
 void writeReport()
@@ -175,7 +176,7 @@ void writeReport()
     fixture::writeFile(std::getenv("SANDIVO_FULL_DISK_REPORT"), g_seen.caption + "\n" + g_seen.text);
 }
 
-TEST(FullDiskPickup, DISABLED_EndsWithAMessage)
+SANDIVO_CHILD_ROLE(FullDiskPickup)
 {
     mfctest::ensureApplication();
     std::atexit(writeReport);
@@ -184,7 +185,7 @@ TEST(FullDiskPickup, DISABLED_EndsWithAMessage)
     driver.expectMessageBox(IDOK, &g_seen).expectDialog(kMainTitle).click(IDCANCEL);
     CQuenloDlg dlg;
     dlg.DoModal();
-    std::exit(0);
+    return 0;
 }
 
 // Less room than a certificate may need: the pickup ends before the call as a backup that cannot
@@ -208,9 +209,7 @@ TEST_F(FullDisk, TooFullForTheCertificateEndsBeforeTheCall)
     std::remove(report.c_str());
     setenv("SANDIVO_FULL_DISK_REPORT", report.c_str(), 1);
     setenv("SANDIVO_FULL_DISK_REFERENCE", "2026-0016-0000-0000-0000-02", 1);
-    fixture::Child pickup({"/proc/self/exe", "--gtest_filter=FullDiskPickup.DISABLED_EndsWithAMessage",
-                           "--gtest_also_run_disabled_tests"},
-                          fixture::workDir() + "/full-disk-pickup");
+    fixture::Child pickup(child_role::command("FullDiskPickup"), fixture::workDir() + "/full-disk-pickup");
     EXPECT_EQ(pickup.wait(120), 1) << fixture::readFile(fixture::workDir() + "/full-disk-pickup.err");
     EXPECT_EQ(fixture::readFile(report), "ERROR\n" + loaded(IDS_SYSTEM_ERROR));
     EXPECT_TRUE(capturedBodies(server.captureDir()).empty()) << "no request was sent";

@@ -4,6 +4,7 @@
 // pickup keeps and the next start finishes into a PKCS#12 file.
 #include "pickup_env.h"
 
+#include "child_role.h"
 #include "fixture_process.h"
 #include "pickup_support.h"
 #include "resource.h"
@@ -285,7 +286,7 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
 
 // ---- Two copies of the program on one computer --------------------------------------------
 //
-// Each copy is this test program again, running the disabled test below in a process of its own
+// Each copy is this test program again, playing the role below in a process of its own
 // (the same prefix, so the same backup folder). They meet through flag files in a folder the
 // test names.
 
@@ -314,7 +315,7 @@ void writeCopyReport() { fixture::writeFile(g_copyReport, g_copySeen.text); }
 // dialog "<name>-at-dialog" is flagged and the copy waits for "<name>-go"; it saves to the export
 // path, or kills itself there when asked to. Without an export path it expects the pickup to end
 // with a message before the file dialog.
-TEST(OtherCopy, DISABLED_PicksUp)
+SANDIVO_CHILD_ROLE(OtherCopy)
 {
     mfctest::ensureApplication();
     const std::string name = env("SANDIVO_COPY_NAME"), flags = env("SANDIVO_COPY_FLAGS");
@@ -339,7 +340,7 @@ TEST(OtherCopy, DISABLED_PicksUp)
     dlg.DoModal();
     if (!driver.finished())
         std::fprintf(stderr, "copy %s: %s\n", name.c_str(), driver.failures().c_str());
-    std::exit(driver.finished() ? 0 : 3);
+    return driver.finished() ? 0 : 3;
 }
 
 struct Copy
@@ -360,9 +361,8 @@ std::unique_ptr<fixture::Child> startCopy(const Copy &copy, const std::string &f
     setenv("SANDIVO_COPY_PASS_PHRASE", copy.passPhrase.c_str(), 1);
     setenv("SANDIVO_COPY_EXPORT", copy.exportPath.c_str(), 1);
     setenv("SANDIVO_COPY_KILL", copy.killAtDialog ? "1" : "0", 1);
-    return std::unique_ptr<fixture::Child>(new fixture::Child(
-        {"/proc/self/exe", "--gtest_filter=OtherCopy.DISABLED_PicksUp", "--gtest_also_run_disabled_tests"},
-        flagPath(flags, copy.name)));
+    return std::unique_ptr<fixture::Child>(
+        new fixture::Child(child_role::command("OtherCopy"), flagPath(flags, copy.name)));
 }
 
 // Waits for a flag file; false after two minutes.
