@@ -35,6 +35,11 @@ CString reservationOf(const CString &backupPath)
     return withExtension(backupPath, kReservationExtension);
 }
 
+CString asideOf(const CString &backupPath)
+{
+    return withExtension(backupPath, ".old");
+}
+
 CString backupOf(const CString &besidePath)
 {
     return withExtension(besidePath, kBackupExtension);

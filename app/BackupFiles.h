@@ -22,6 +22,10 @@ extern const char kTemporaryCertificateName[];
 CString keptCertificateOf(const CString &backupPath);
 // The room taken for the certificate of the backup at `backupPath`: "<40 hex>.new".
 CString reservationOf(const CString &backupPath);
+// A name that only the pickup of the backup at `backupPath` uses, "<40 hex>.old": a file it
+// takes away from a name other copies may fill, to be judged and removed where no other copy
+// can put anything meanwhile.
+CString asideOf(const CString &backupPath);
 // The backup that the file `besidePath` ("<40 hex>.cer" or ".new") lies beside: "<40 hex>.bin".
 CString backupOf(const CString &besidePath);
 // tempCert.cer in `folder`.

@@ -68,6 +68,51 @@ void CQuenloDlg::reserveCertificateSpace()
 
 namespace {
 
+// Takes the worthless file at `path` (tempCert.cer) away, and true when it went. Another copy
+// may judge the same file and put its own certificate at that name before this one acts: the
+// file is therefore first moved to a name only this pickup uses, judged again there, and removed
+// only when it is still worthless. A certificate that came meanwhile goes back to its name, or
+// beside its own backup when that name has been taken again.
+bool takeAwayWorthless(CQuenloDlg &dlg, const CString &path)
+{
+    const CString aside = asideOf(dlg.m_backupPath);
+    if (!MoveFileA(path, aside)) {
+        const DWORD error = GetLastError();
+        // Taken away by another copy first: the name is free, unless that copy names its own
+        // certificate there, which the move of this one's then finds.
+        if (notFound(error))
+            return true;
+        logMessage("%s stays: MoveFile(%s, %s): %d", (LPCSTR)path, (LPCSTR)path, (LPCSTR)aside, (int)error);
+        return false;
+    }
+    DWORD lookupError = 0;
+    const CString backup = dlg.backupOfCertificate(aside, &lookupError);
+    if (backup.IsEmpty() && lookupError == 0) {
+        if (!DeleteFileA(aside)) {
+            const DWORD error = GetLastError();
+            logMessage("DeleteFile(%s): %d", (LPCSTR)aside, (int)error);
+        }
+        return true;
+    }
+    // What another copy named there meanwhile.
+    CString failed, kept;
+    if (MoveFileA(aside, path)) {
+        kept = path;
+        failed = flushFolder(folderOf(path).c_str()).c_str();
+    } else if (!backup.IsEmpty()) {
+        kept = keptCertificateOf(backup);
+        failed = keepAs(aside, kept);
+    } else {
+        const DWORD error = GetLastError();
+        failed.Format("MoveFile(%s, %s): %d", (LPCSTR)aside, (LPCSTR)path, (int)error);
+    }
+    if (failed.IsEmpty())
+        logMessage("%s was named by another copy meanwhile: kept as %s", (LPCSTR)path, (LPCSTR)kept);
+    else
+        logMessage("%s was named by another copy meanwhile: %s", (LPCSTR)path, (LPCSTR)failed);
+    return false;
+}
+
 // Frees the name `path` (tempCert.cer) for the pickup's certificate: what an interrupted pickup
 // left there is kept beside its backup, what is certainly worthless goes, and anything else
 // stays. true when the name is free.
@@ -86,14 +131,9 @@ bool freeCertificateName(CQuenloDlg &dlg, const CString &path)
         logMessage("%s stays: the backup of its key could not be looked up: %d", (LPCSTR)path, (int)lookupError);
         return false;
     }
-    if (backup.IsEmpty()) {
-        // No certificate, or its key's backup is gone: nothing there can be installed.
-        if (DeleteFileA(path))
-            return true;
-        const DWORD error = GetLastError();
-        logMessage("DeleteFile(%s): %d", (LPCSTR)path, (int)error);
-        return false;
-    }
+    // No certificate, or its key's backup is gone: nothing there can be installed.
+    if (backup.IsEmpty())
+        return takeAwayWorthless(dlg, path);
     const CString failed = dlg.keepInterruptedCertificate(path);
     if (!failed.IsEmpty()) {
         logMessage("%s", (LPCSTR)failed);

@@ -315,6 +315,7 @@ BOOL UnlockFileEx(HANDLE hFile, DWORD, DWORD nNumberOfBytesToUnlockLow,
 }
 
 BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (win32::failedByTest("DeleteFileA", lpFileName)) return FALSE;
   if (!lpFileName || !*lpFileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;

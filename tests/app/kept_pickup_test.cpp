@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "QuenloDlg.h"
+#include "child_role.h"
+#include "fixture_process.h"
 #include "pickup_support.h"
 #include "resource.h"
 #include "test_ca.h"
@@ -420,25 +422,29 @@ struct Current
     std::vector<unsigned char> certificate;
 };
 
+// Makes `current` a pickup at its answer; an empty text, or what went wrong.
+std::string startPickup(Current &current)
+{
+    makeKeyAndRequest(current.dlg);
+    mfctest::Driver driver;
+    driver.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION))
+        .setText(IDC_PASSWORD, kPassPhrase)
+        .setText(IDC_PASSWORD_CONFIRM, kPassPhrase)
+        .click(IDOK);
+    current.dlg.backupPrivateKey();
+    if (!driver.finished())
+        return driver.failures();
+    current.dlg.reserveCertificateSpace();
+    const std::string backup = hostPath(current.dlg.m_backupPath);
+    current.hex = backup.substr(backup.size() - 44, 40);
+    current.certificate = issueFromRequest(current.dlg.m_signedRequest, current.dlg.m_signedRequestSize);
+    return current.certificate.empty() ? "no certificate issued" : "";
+}
+
 class CertificateSave : public KeptPickups
 {
 protected:
-    void start(Current &current)
-    {
-        makeKeyAndRequest(current.dlg);
-        mfctest::Driver driver;
-        driver.expectDialog(loaded(IDS_SELECT_PASSWORD_CAPTION))
-            .setText(IDC_PASSWORD, kPassPhrase)
-            .setText(IDC_PASSWORD_CONFIRM, kPassPhrase)
-            .click(IDOK);
-        current.dlg.backupPrivateKey();
-        ASSERT_TRUE(driver.finished()) << driver.failures();
-        current.dlg.reserveCertificateSpace();
-        const std::string backup = hostPath(current.dlg.m_backupPath);
-        current.hex = backup.substr(backup.size() - 44, 40);
-        current.certificate = issueFromRequest(current.dlg.m_signedRequest, current.dlg.m_signedRequestSize);
-        ASSERT_FALSE(current.certificate.empty());
-    }
+    void start(Current &current) { ASSERT_EQ(startPickup(current), ""); }
 };
 
 // Where the new certificate goes, for what the folder holds at tempCert.cer: it takes that name
@@ -653,6 +659,102 @@ TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
     EXPECT_FALSE(fileExists(host(live.hex + ".cer")));
     EXPECT_EQ(readFile(host(shaped + ".cer")), encoded);
     EXPECT_FALSE(fileExists(host(shaped + ".new")));
+}
+
+
+// ---- Two copies that find a worthless tempCert.cer at their answers at once ---------------
+//
+// The other copy is this test program again, in a role of its own: a pickup at its answer that
+// holds its backup's lock, waits for the word to save its certificate, says where it went, and
+// holds on as a pickup at its file dialog until it is told to end. They meet through flag files.
+
+bool waitForFile(const std::string &path)
+{
+    for (int i = 0; i < 1200 && !fileExists(path); ++i)
+        usleep(50 * 1000);
+    return fileExists(path);
+}
+
+SANDIVO_CHILD_ROLE(CopyAtItsAnswer)
+{
+    mfctest::ensureApplication();
+    const std::string flags = std::getenv("SANDIVO_RACE_FLAGS");
+    Current other;
+    const std::string failed = startPickup(other);
+    if (!failed.empty()) {
+        std::fprintf(stderr, "the other copy's pickup: %s\n", failed.c_str());
+        return 2;
+    }
+    writeFile(flags + "/certificate", other.certificate);
+    writeFile(flags + "/ready", std::vector<unsigned char>(other.hex.begin(), other.hex.end()));
+    if (!waitForFile(flags + "/go"))
+        return 3;
+    CString path = CString(other.dlg.backupFolder()) + "\\tempCert.cer";
+    if (!other.dlg.saveCertificate(path, other.certificate.data(), static_cast<DWORD>(other.certificate.size()), true))
+        return 4;
+    const std::string name = std::string(path).substr(std::string(path).rfind('\\') + 1);
+    writeFile(flags + "/named", std::vector<unsigned char>(name.begin(), name.end()));
+    return waitForFile(flags + "/end") ? 0 : 5;
+}
+
+// Both copies judge tempCert.cer worthless (the empty file a status-200 answer without a
+// certificate leaves). This one is held between its judgement and its act on the name while the
+// other copy frees the name and names its own certificate there: that certificate stays where
+// its copy named it (or, had the name been taken again, beside its own backup), and this
+// pickup's certificate goes to its own name. The hold comes at the first step that could take a
+// file away by that name.
+TEST_F(CertificateSave, WorthlessTempCertGoesWithoutTheCertificateAnotherCopyNamedThereMeanwhile)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+    writeFile(host("tempCert.cer"), {});
+    const std::string flags = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/race";
+    ASSERT_EQ(std::system(("rm -rf '" + flags + "' && mkdir -p '" + flags + "'").c_str()), 0);
+    setenv("SANDIVO_RACE_FLAGS", flags.c_str(), 1);
+    fixture::Child other(child_role::command("CopyAtItsAnswer"), flags + "/other");
+    ASSERT_TRUE(waitForFile(flags + "/ready")) << fixture::readFile(flags + "/other.err");
+    const std::vector<unsigned char> ready = readFile(flags + "/ready");
+    const std::string otherHex(ready.begin(), ready.end());
+
+    Current current;
+    start(current);
+    failtest::Injection injection;
+    bool held = false;
+    const auto letTheOtherName = [&] {
+        if (held)
+            return;
+        held = true;
+        writeFile(flags + "/go", {'1'});
+        waitForFile(flags + "/named");
+    };
+    injection.before("DeleteFileA", letTheOtherName, 1, "tempCert.cer")
+        .before("MoveFileA", letTheOtherName, 1, "tempCert.cer");
+    CString path = platform("tempCert.cer");
+    bool saved;
+    {
+        mfctest::Driver watch(5000);
+        saved = current.dlg.saveCertificate(path, current.certificate.data(),
+                                            static_cast<DWORD>(current.certificate.size()), true);
+        EXPECT_TRUE(watch.messageBoxes().empty());
+    }
+    injection.clear();
+    ASSERT_TRUE(held) << "the save never came to take a file away by the name";
+    const std::vector<unsigned char> named = readFile(flags + "/named");
+    EXPECT_EQ(std::string(named.begin(), named.end()), "tempCert.cer") << "where the other copy named its certificate";
+
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(std::string(path), std::string(platform(current.hex + ".cer")));
+    EXPECT_EQ(readFile(host(current.hex + ".cer")), current.certificate);
+    const std::vector<unsigned char> otherCertificate =
+        fileExists(host("tempCert.cer")) ? readFile(host("tempCert.cer")) : readFile(host(otherHex + ".cer"));
+    EXPECT_EQ(otherCertificate, readFile(flags + "/certificate")) << "the other copy's certificate is gone";
+    std::vector<std::string> aside;
+    for (const std::string &name : filesIn(folder_))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0)
+            aside.push_back(name);
+    EXPECT_TRUE(aside.empty()) << "nothing stays under the name taken aside";
+
+    writeFile(flags + "/end", {'1'});
+    EXPECT_EQ(other.wait(60), 0) << fixture::readFile(flags + "/other.err");
 }
 
 }  // namespace

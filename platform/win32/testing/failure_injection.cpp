@@ -29,6 +29,7 @@ struct Rule {
   int nth;
   unsigned long error;
   int calls;
+  std::function<void()> action;  // run at the n-th call instead of failing it
 };
 
 std::mutex g_mutex;
@@ -55,14 +56,23 @@ std::string streamPath(FILE *stream) {
 
 extern "C" unsigned long sandivoInjectedFailure(const char *function, const char *path) {
   // Every matching rule counts the call, so that several rules can fail calls of one function.
-  std::lock_guard<std::mutex> lock(g_mutex);
   unsigned long error = 0;
-  for (Rule &rule : g_rules) {
-    if (rule.function != function) continue;
-    if (!rule.pathPart.empty() && (path == nullptr || std::string(path).find(rule.pathPart) == std::string::npos))
-      continue;
-    if (++rule.calls == rule.nth && error == 0) error = rule.error;
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Rule &rule : g_rules) {
+      if (rule.function != function) continue;
+      if (!rule.pathPart.empty() && (path == nullptr || std::string(path).find(rule.pathPart) == std::string::npos))
+        continue;
+      if (++rule.calls != rule.nth) continue;
+      if (rule.action)
+        actions.push_back(rule.action);
+      else if (error == 0)
+        error = rule.error;
+    }
   }
+  // Outside the lock: an action may make calls that ask the seam again.
+  for (const std::function<void()> &action : actions) action();
   return error;
 }
 
@@ -100,7 +110,14 @@ Injection::~Injection() { clear(); }
 Injection &Injection::fail(const std::string &function, unsigned long error, int nth,
                            const std::string &pathPart) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_rules.push_back(Rule{function, pathPart, nth, error, 0});
+  g_rules.push_back(Rule{function, pathPart, nth, error, 0, nullptr});
+  return *this;
+}
+
+Injection &Injection::before(const std::string &function, std::function<void()> action, int nth,
+                             const std::string &pathPart) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_rules.push_back(Rule{function, pathPart, nth, 0, 0, std::move(action)});
   return *this;
 }
 

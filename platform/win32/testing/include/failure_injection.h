@@ -4,6 +4,7 @@
 //   failtest::Injection injection;          // disarms everything when it goes
 //   injection.fail("CryptGenKey", NTE_FAIL);  // the first call from now on fails
 //   injection.fail("fclose", ENOSPC, 1, ".bin");  // the first close of a file whose path has ".bin"
+//   injection.before("DeleteFileA", [] { ... });   // runs just before the first delete
 //
 // Functions that report through GetLastError get the code as their last error, run-time library
 // calls (fopen, fwrite, fflush, fclose, _chsize_s, _commit) get it as errno. fwrite, fflush and
@@ -11,6 +12,7 @@
 // tests that use it; the program's own link never has it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace failtest {
@@ -26,6 +28,10 @@ class Injection {
 
   Injection &fail(const std::string &function, unsigned long error, int nth = 1,
                   const std::string &pathPart = std::string());
+  // Runs `action` at the `nth` such call, before the call goes on as usual: a test holds the
+  // program there while something else happens (another process names a file).
+  Injection &before(const std::string &function, std::function<void()> action, int nth = 1,
+                    const std::string &pathPart = std::string());
   // Whether every armed failure has happened.
   bool allFired() const;
   // Disarms everything.
