@@ -82,18 +82,22 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
   // Such a name fails as one that may not be written. New files are private to the user.
   flags |= O_NOFOLLOW;
   const std::string host = win32::hostPath(lpFileName);
-  // A folder opens only as an existing one, and only to be flushed: its descriptor reads.
-  struct stat existing;
-  if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && dwCreationDisposition == OPEN_EXISTING &&
-      ::stat(host.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    const int folder = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (folder < 0) {
-      setErrorForPath(errno, host);
+  // A folder opens only as an existing one, and only to be flushed: its descriptor reads, and
+  // nothing is written through it. A link at a folder's name is followed, as the platform follows
+  // one unless asked not to: a user's folder often lies on another disk behind one. A name that
+  // is no folder (a file, or a link to one) opens below as a file, where no link is followed.
+  if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && dwCreationDisposition == OPEN_EXISTING) {
+    const int folder = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      HANDLE h = win32::addObject(std::make_shared<win32::FileObject>(folder, host, true));
+      SetLastError(ERROR_SUCCESS);
+      return h;
+    }
+    const int err = errno;
+    if (err != ENOTDIR) {
+      setErrorForPath(err, host);
       return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = win32::addObject(std::make_shared<win32::FileObject>(folder, host, true));
-    SetLastError(ERROR_SUCCESS);
-    return h;
   }
   const mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
   bool existed = false;

@@ -459,3 +459,55 @@ TEST_F(FilesTest, FlushReachesFilesThatMayBeWrittenAndFoldersOpenedForIt) {
   EXPECT_FALSE(CloseHandle(file));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+// A folder is opened only to flush its entries, and nothing is written through that handle: a
+// link at its name (a Documents folder on another disk) is followed, as the platform follows one
+// unless asked not to. A link at a file's name is refused whatever the call asks for.
+TEST_F(FilesTest, AFolderBehindALinkFlushesALinkAtAFilesNameIsRefused) {
+  const std::string drive = prefix() + "/drive_c";
+  ASSERT_EQ(_mkdir("C:\\real"), 0);
+  ASSERT_EQ(_mkdir("C:\\real\\inner"), 0);
+  writeHost(drive + "/real/data.bin", "kept");
+  ASSERT_EQ(::symlink((drive + "/real").c_str(), (drive + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((drive + "/real/data.bin").c_str(), (drive + "/data.lnk").c_str()), 0);
+  struct Case {
+    const char *what;
+    const char *path;
+    DWORD access;
+    DWORD disposition;
+    DWORD flags;
+    DWORD error;  // 0: the handle opens and flushes
+  };
+  const DWORD readWrite = GENERIC_READ | GENERIC_WRITE;
+  const Case cases[] = {
+      {"a linked folder", "C:\\linked", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0},
+      {"a folder in a linked one", "C:\\linked\\inner", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0},
+      {"a file in a linked folder", "C:\\linked\\data.bin", readWrite, OPEN_EXISTING, 0, 0},
+      {"a linked folder without the folder flag", "C:\\linked", GENERIC_READ, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+      {"a link at a file's name, to flush it", "C:\\data.lnk", readWrite, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+      {"a link at a file's name, with the folder flag", "C:\\data.lnk", GENERIC_READ, OPEN_EXISTING,
+       FILE_FLAG_BACKUP_SEMANTICS, ERROR_ACCESS_DENIED},
+      {"a link at a file's name, to write it", "C:\\data.lnk", GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+       ERROR_ACCESS_DENIED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    HANDLE h = CreateFileA(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, c.disposition, c.flags,
+                           nullptr);
+    const DWORD error = GetLastError();
+    if (c.error != 0) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(error, c.error);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      continue;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << error;
+    EXPECT_TRUE(FlushFileBuffers(h)) << GetLastError();
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  EXPECT_EQ(readHostFile(drive + "/real/data.bin"), "kept");
+  struct stat st;
+  ASSERT_EQ(::lstat((drive + "/data.lnk").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
