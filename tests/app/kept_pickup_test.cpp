@@ -413,6 +413,82 @@ TEST_F(FixedKeptPickups, FailureAfterThePassPhraseKeepsThePickupForTheNextStart)
     }
 }
 
+// A kept pickup is finished where its folders lead: the backup folder, or the folder the file is
+// saved to, may be a link to a folder on another disk. The certificate left as tempCert.cer is
+// first kept beside its backup there. The PKCS#12 file lands in the link's target and holds the
+// pickup's certificate; the pickup's own files go.
+TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
+{
+    const std::string tmp = std::getenv("SANDIVO_TEST_TMP");
+    const std::string backupName = folder_.substr(0, folder_.size() - 1);   // the folder's own name
+    const std::string disk = tmp + "/other-disk", exports = tmp + "/exports";
+    struct Case
+    {
+        const char *what;
+        bool backupLinked;   // the backup folder is a link to `disk`
+        bool exportLinked;   // the folder the file is saved to is a link to `disk`
+        bool asTempCert;     // the certificate was left as tempCert.cer
+    };
+    const Case cases[] = {
+        {"the backup folder is a link", true, false, true},
+        {"the export folder is a link", false, true, false},
+    };
+    const std::string zagar = kZagar;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(("rm -rf '" + backupName + "' '" + disk + "' '" + exports + "' && mkdir -p '" + disk +
+                               "'").c_str()),
+                  0);
+        ASSERT_EQ(c.backupLinked ? ::symlink(disk.c_str(), backupName.c_str()) : ::mkdir(backupName.c_str(), 0700), 0);
+        ASSERT_EQ(c.exportLinked ? ::symlink(disk.c_str(), exports.c_str()) : ::mkdir(exports.c_str(), 0700), 0);
+        const std::string pairs = c.backupLinked ? disk : backupName, savedIn = c.exportLinked ? disk : exports;
+        writeFile(pairs + "/" + (c.asTempCert ? std::string("tempCert.cer") : zagar + ".cer"), fixture(zagar + ".cer"));
+        writeFile(pairs + "/" + zagar + ".bin", fixture(zagar + ".bin"));
+        const std::string saved = exports + "/zagar.p12";
+        const std::string log = hostPath("C:\\Temp\\trelvik.log");
+        std::remove(log.c_str());
+
+        mfctest::Driver driver(30000);
+        mfctest::MessageBoxSeen question, done;
+        driver.expectMessageBox(IDYES, &question)
+            .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
+            .setText(IDC_PASSWORD, kZagarPassPhrase)
+            .click(IDOK)
+            .answerFileDialog(saved)
+            .expectMessageBox(IDOK, &done)
+            .expectDialog(kMainTitle)
+            .click(IDCANCEL);
+        {
+            CQuenloDlg dlg;
+            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        }
+        ASSERT_TRUE(driver.finished()) << driver.failures();
+        EXPECT_EQ(question.text, formatted(IDS_FINISH_PICKUP_QUESTION, "Mojca \xC5\xBD" "agar", "2. 3. 2026"));
+        EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
+        struct stat st;
+        ASSERT_EQ(::lstat((savedIn + "/zagar.p12").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        const std::string der = tmp + "/zagar.der";
+        std::string out;
+        ASSERT_EQ(run("openssl pkcs12 -in '" + savedIn + "/zagar.p12' -passin pass:" + kZagarPassPhrase +
+                          " -nokeys 2>/dev/null | openssl x509 -outform DER -out '" + der + "'",
+                      &out),
+                  0)
+            << out;
+        EXPECT_EQ(readFile(der), fixture(zagar + ".cer"));
+        EXPECT_TRUE(filesIn(pairs).empty()) << "the certificate and the backup go";
+        if (c.asTempCert) {
+            // Kept beside its backup, on the disk, before it was offered.
+            EXPECT_NE(readText(log).find("Certificate of an interrupted pickup kept as " +
+                                         std::string(platform(zagar + ".cer"))),
+                      std::string::npos)
+                << readText(log);
+        }
+    }
+    // The next test finds the backup folder as a folder of its own.
+    ASSERT_EQ(std::system(("rm -rf '" + backupName + "' '" + disk + "' '" + exports + "'").c_str()), 0);
+}
+
 // The pickup under way, at its answer: key, backup with its lock, the space taken, and the
 // certificate the server issued for it.
 struct Current

@@ -60,12 +60,15 @@ protected:
             certificate_.push_back(static_cast<unsigned char>(i * 37 + 11));
     }
 
-    // An empty log folder, as the main dialog makes it.
-    static void freshLogFolder()
+    // An empty log folder, as the main dialog makes it, or a link at its name to an empty
+    // folder elsewhere. The host folder that holds the log.
+    static std::string freshLogFolder(bool linked)
     {
-        ASSERT_EQ(std::system(("rm -rf '" + prefix() + "/drive_c/Temp' && mkdir -p '" + prefix() + "/drive_c/Temp'")
-                                  .c_str()),
-                  0);
+        const std::string folder = prefix() + "/drive_c/Temp", elsewhere = prefix() + "/elsewhere";
+        const std::string made = linked ? "mkdir -p '" + elsewhere + "' && ln -s '" + elsewhere + "' '" + folder + "'"
+                                        : "mkdir -p '" + folder + "'";
+        EXPECT_EQ(std::system(("rm -rf '" + folder + "' '" + elsewhere + "' && " + made).c_str()), 0);
+        return linked ? elsewhere : folder;
     }
 
     // Hands the certificate over; the user closes whatever dialog comes. Standard error is
@@ -105,10 +108,11 @@ protected:
     bool returned_ = false;
 };
 
-// The log takes the line only when it is on the disk; any failed step of it (the log cannot be
-// opened, or the line does not reach the disk) shows the certificate's text in a field. The
-// standard error has the line either way. A certificate that has its file, and only perhaps not
-// yet its name on the disk, is told as such and shown to no one.
+// The log takes the line only when it is on the disk, in a log folder that is a link to another
+// as well; any failed step of it (the log cannot be opened, or the line does not reach the disk)
+// shows the certificate's text in a field. The standard error has the line either way. A
+// certificate that has its file, and only perhaps not yet its name on the disk, is told as such
+// and shown to no one.
 TEST_F(UnsavedCertificate, GoesToTheLogOrIsShownToTheUser)
 {
     struct Case
@@ -117,10 +121,12 @@ TEST_F(UnsavedCertificate, GoesToTheLogOrIsShownToTheUser)
         bool named;                                            // in its file, only the folder unflushed
         std::function<void(failtest::Injection &)> breakLog;   // null: the log works
         std::string failedStep;                                // what the standard error names
+        bool linkedFolder = false;                             // the log's folder is a link to another
     };
     const auto notOnTheDisk = [](failtest::Injection &injection) { injection.fail("_commit", EIO, 1, "trelvik.log"); };
     const Case cases[] = {
         {"LogWorks", false, nullptr, ""},
+        {"LogFolderIsALink", false, nullptr, "", true},
         {"LogCannotBeOpened", false,
          [](failtest::Injection &) { ASSERT_EQ(std::system(("mkdir '" + logPath() + "'").c_str()), 0); }, "fopen("},
         {"LineNotOnTheDisk", false, notOnTheDisk, "_commit("},
@@ -137,7 +143,7 @@ TEST_F(UnsavedCertificate, GoesToTheLogOrIsShownToTheUser)
                                                 ", but its name may not be on the disk yet; its base64: "
                                           : "Certificate not saved to " + std::string(path) + "; its base64: ") +
                                  base64Of(certificate_);
-        freshLogFolder();
+        const std::string logFolder = freshLogFolder(c.linkedFolder);
         failtest::Injection injection;
         if (c.breakLog)
             c.breakLog(injection);
@@ -149,7 +155,7 @@ TEST_F(UnsavedCertificate, GoesToTheLogOrIsShownToTheUser)
         EXPECT_NE(stderr_.find(line + "\n"), std::string::npos) << stderr_;
         if (!c.breakLog) {
             EXPECT_FALSE(shown.dialog);
-            const std::string log = readText(logPath());
+            const std::string log = readText(logFolder + "/trelvik.log");
             ASSERT_GE(log.size(), 20 + line.size() + 1) << log;
             EXPECT_EQ(log.substr(log.size() - line.size() - 1), line + "\n");
         } else {

@@ -11,6 +11,7 @@
 
 #include "applog.h"
 #include "codecs.h"
+#include "durable.h"
 #include "../win32/fresh_prefix.h"
 
 namespace {
@@ -83,6 +84,21 @@ TEST_F(AppLogTest, TimeStampIsLocalTime) {
   EXPECT_TRUE(written == hourStamp(before) || written == hourStamp(after)) << written;
   unsetenv("TZ");
   tzset();
+}
+
+// The drive may lie on another disk behind a link: the log's folder is made below it, its entry
+// reaches the disk through the linked level, and a line logged on the disk lands there.
+TEST_F(AppLogTest, LogFolderIsMadeAndWrittenBelowALinkedLevel) {
+  const std::string drive = prefix() + "/drive_c", disk = prefix() + "/other-disk";
+  ASSERT_EQ(::rmdir(drive.c_str()), 0);
+  ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(disk.c_str(), drive.c_str()), 0);
+  EXPECT_EQ(makeFolderOnDisk("C:\\Temp"), "");
+  EXPECT_EQ(logMessageOnDisk("on the disk %d", 7), "");
+  std::istringstream lines(readHostFile(disk + "/Temp/trelvik.log"));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_TRUE(stampedLine(line, "on the disk 7")) << line;
 }
 
 TEST(HexString, LowerCaseTwoCharactersPerByte) {

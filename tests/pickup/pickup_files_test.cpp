@@ -1,11 +1,15 @@
 // What a pickup leaves in files: after a whole pickup through an authenticating proxy, no secret
 // the user or the operator gave is in the log, on the standard streams or in any file of the
-// prefix; and a link planted at the certificate file's name is not written through.
+// prefix; a link planted at the certificate file's name is not written through; and folders that
+// are links to others (on another disk) take the pickup's files as folders do.
 #include "pickup_env.h"
 
 #include "fixture_process.h"
 #include "pickup_support.h"
 #include "resource.h"
+
+#include <QApplication>
+#include <QFileDialog>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,10 @@ class Secrets : public PickupTest
 };
 
 class PlantedLinks : public PickupTest
+{
+};
+
+class LinkedFolders : public PickupTest
 {
 };
 
@@ -155,6 +163,79 @@ TEST_F(PlantedLinks, AreNotWrittenThroughAndThePickupGoesOn)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays as it was";
     EXPECT_EQ(filesIn(backupFolder()), std::vector<std::string>{"tempCert.cer"}) << "the pickup's own files go";
+}
+
+// A folder on the pickup's road may be a link to a folder on another disk: the folder the
+// PKCS#12 file is saved to, the backup folder, or a parent of it. The pickup goes through: its
+// key backup and its certificate land in the link's target, the PKCS#12 file holds the issued
+// certificate and its key, and the pickup's own files go once it is written.
+TEST_F(LinkedFolders, TakeThePickupsFilesAndThePickupGoesThrough)
+{
+    const std::string quenlo = backupFolder(), kovrin = quenlo.substr(0, quenlo.rfind('/'));
+    const std::string disk = fixture::workDir() + "/other-disk", exports = fixture::workDir() + "/exports";
+    struct Case
+    {
+        const char *what;
+        std::string link;         // made a link to `disk`
+        std::string backupsIn;    // where the backup and the certificate land
+        std::string savedIn;      // where the PKCS#12 file lands
+    };
+    const Case cases[] = {
+        {"the export folder", exports, quenlo, disk},
+        {"the backup folder", quenlo, disk, exports},
+        {"a parent of the backup folder", kovrin, disk + "/Quenlo", exports},
+    };
+    std::vector<Order> orders;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        orders.push_back({"2026-0016-0000-0000-000" + std::to_string(i) + "-01", kOrderPassword, "ready"});
+    fixture::CertServer::Options options;
+    options.ordersJson = ordersJson(orders);
+    fixture::CertServer server(options);
+    ASSERT_GT(server.port(), 0);
+    storeSettings(server.url());
+    secret(kOrderPassword);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(std::system(("rm -rf '" + kovrin + "' '" + disk + "' '" + exports + "' && mkdir -p '" + disk +
+                               "' '" + exports + "' '" + kovrin + "'")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(std::system(("rm -rf '" + c.link + "' && ln -s '" + disk + "' '" + c.link + "'").c_str()), 0);
+        std::remove(pickup_test::hostPath("C:\\Temp\\trelvik.log").c_str());
+
+        const std::string saved = exports + "/potrdilo.p12";
+        std::vector<std::string> atTheFileDialog;
+        mfctest::Driver driver(60000);
+        mfctest::MessageBoxSeen done;
+        attempt(driver, orders[i].reference, kOrderPassword);
+        driver.until([] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr; },
+                     "the file dialog")
+            .then([&] { atTheFileDialog = filesIn(c.backupsIn); })
+            .answerFileDialog(saved)
+            .expectMessageBox(IDOK, &done);
+        {
+            CQuenloDlg dlg;
+            EXPECT_EQ(dlg.DoModal(), IDOK);
+        }
+        ASSERT_TRUE(driver.finished()) << driver.failures() << "\n" << logText();
+
+        ASSERT_EQ(atTheFileDialog.size(), 2u) << "the key backup and the certificate";
+        EXPECT_EQ(atTheFileDialog[0].substr(40), ".bin");
+        EXPECT_EQ(atTheFileDialog[1], "tempCert.cer");
+        EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
+        struct stat st;
+        ASSERT_EQ(lstat((c.savedIn + "/potrdilo.p12").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        std::string key;
+        pickup_test::run("openssl pkcs12 -in '" + c.savedIn + "/potrdilo.p12' -passin pass:" + kPassPhrase +
+                             " -nokeys 2>/dev/null | openssl x509 -noout -pubkey",
+                         &key);
+        EXPECT_EQ(key, requestPublicKey(server, i + 1));
+        EXPECT_TRUE(filesIn(c.backupsIn).empty()) << "the pickup's own files go";
+    }
+    ASSERT_EQ(std::system(("rm -rf '" + kovrin + "' '" + disk + "' '" + exports + "'").c_str()), 0);
 }
 
 }  // namespace
