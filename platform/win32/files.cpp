@@ -287,6 +287,29 @@ std::shared_ptr<win32::FileObject> lockedFile(HANDLE hFile, DWORD low, DWORD hig
   return file;
 }
 
+// The platform's code for a failed flock(). A lock that another handle holds is
+// ERROR_LOCK_VIOLATION. A file system that gives no locks at all (a network home whose lock
+// service is down: ENOLCK; one that never had them: EOPNOTSUPP, which is ENOTSUP here, or ENOSYS)
+// is ERROR_NOT_SUPPORTED, "the request is not supported": no one holds a lock there, and a caller
+// must be able to tell that apart from a lock that another holds.
+DWORD lockError(int err) {
+  if (err == EWOULDBLOCK) return ERROR_LOCK_VIOLATION;
+  if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return ERROR_NOT_SUPPORTED;
+  return win32::errorFromErrno(err);
+}
+
+// flock() on the handle's file, repeated when a signal interrupts it; the tests' failure seam
+// stands in for the call itself ("flock"), so that its errors meet the same mapping.
+BOOL flockFile(const win32::FileObject &file, int operation) {
+  for (;;) {
+    if (!win32::failedByTestErrno("flock", file.path.c_str()) && ::flock(file.fd, operation) == 0) return TRUE;
+    const int err = errno;
+    if (err == EINTR) continue;
+    SetLastError(lockError(err));
+    return FALSE;
+  }
+}
+
 }  // namespace
 
 BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesToLockLow,
@@ -299,23 +322,14 @@ BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD, DWORD nNumberOfBytesToLockLo
   // or the process.
   const int operation = ((dwFlags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
                         ((dwFlags & LOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
-  while (::flock(file->fd, operation) != 0) {
-    if (errno == EINTR) continue;
-    SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : win32::errorFromErrno(errno));
-    return FALSE;
-  }
-  return TRUE;
+  return flockFile(*file, operation);
 }
 
 BOOL UnlockFileEx(HANDLE hFile, DWORD, DWORD nNumberOfBytesToUnlockLow,
                   DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped) {
   auto file = lockedFile(hFile, nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped);
   if (!file) return FALSE;
-  if (::flock(file->fd, LOCK_UN) != 0) {
-    win32::setLastErrorFromErrno(errno);
-    return FALSE;
-  }
-  return TRUE;
+  return flockFile(*file, LOCK_UN);
 }
 
 BOOL DeleteFileA(LPCSTR lpFileName) {

@@ -22,6 +22,8 @@
 #include "fresh_prefix.h"
 #include "win32_host.h"
 
+#include <failure_injection.h>
+
 namespace {
 
 void writeHost(const std::string &host, const std::string &text) {
@@ -432,6 +434,40 @@ TEST_F(FilesTest, ALockIsTheHandlesUntilItIsReleasedClosedOrItsProcessEnds) {
   CloseHandle(probe);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// A file system that gives no locks (flock fails there) is told apart from a lock that another
+// handle holds, locking and unlocking.
+TEST_F(FilesTest, ADiskWithoutLocksIsToldApartFromALockHeldElsewhere) {
+  HANDLE h = openForWriting("C:\\locked.bin");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char *what;
+    bool unlocking;
+    int err;  // what flock fails with
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"a lock service that is down", false, ENOLCK, ERROR_NOT_SUPPORTED},
+      {"a file system without locks", false, EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+      {"a system without the call", false, ENOSYS, ERROR_NOT_SUPPORTED},
+      {"a lock held elsewhere", false, EWOULDBLOCK, ERROR_LOCK_VIOLATION},
+      {"unlocking where the lock service is down", true, ENOLCK, ERROR_NOT_SUPPORTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    failtest::Injection injection;
+    injection.fail("flock", static_cast<unsigned long>(c.err), 1, "locked.bin");
+    OVERLAPPED at{};
+    const BOOL done = c.unlocking ? UnlockFileEx(h, 0, 1, 0, &at) : tryLock(h);
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(injection.allFired());
+  }
+  // Where the file system gives locks again, the handle takes one.
+  EXPECT_TRUE(tryLock(h)) << GetLastError();
+  CloseHandle(h);
 }
 
 TEST_F(FilesTest, FlushReachesFilesThatMayBeWrittenAndFoldersOpenedForIt) {

@@ -118,9 +118,11 @@ BOOL FlushFileBuffers(HANDLE hFile);
 // A byte range locked through this handle. Another handle, in this process or another, cannot
 // lock it while it is held; the lock ends with UnlockFileEx, with the handle or with the
 // process. With LOCKFILE_FAIL_IMMEDIATELY a held range fails at once with
-// ERROR_LOCK_VIOLATION, else the call waits. Locks here are advisory: they stop other lockers,
-// not readers or writers. The range's offset is in the OVERLAPPED structure; this host locks
-// the whole file whatever the range, so two ranges of one file conflict here.
+// ERROR_LOCK_VIOLATION, else the call waits. A file system that gives no locks (a network share
+// whose lock service is down) fails with ERROR_NOT_SUPPORTED, locking and unlocking. Locks here
+// are advisory: they stop other lockers, not readers or writers. The range's offset is in the
+// OVERLAPPED structure; this host locks the whole file whatever the range, so two ranges of one
+// file conflict here.
 BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
                 DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
 BOOL UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,

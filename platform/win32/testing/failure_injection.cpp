@@ -26,7 +26,7 @@ namespace {
 struct Rule {
   std::string function;
   std::string pathPart;
-  int nth;
+  int nth;  // 0: every call
   unsigned long error;
   int calls;
   std::function<void()> action;  // run at the n-th call instead of failing it
@@ -64,7 +64,8 @@ extern "C" unsigned long sandivoInjectedFailure(const char *function, const char
       if (rule.function != function) continue;
       if (!rule.pathPart.empty() && (path == nullptr || std::string(path).find(rule.pathPart) == std::string::npos))
         continue;
-      if (++rule.calls != rule.nth) continue;
+      ++rule.calls;
+      if (rule.nth != 0 && rule.calls != rule.nth) continue;
       if (rule.action)
         actions.push_back(rule.action);
       else if (error == 0)
@@ -110,21 +111,27 @@ Injection::~Injection() { clear(); }
 Injection &Injection::fail(const std::string &function, unsigned long error, int nth,
                            const std::string &pathPart) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_rules.push_back(Rule{function, pathPart, nth, error, 0, nullptr});
+  g_rules.push_back(Rule{function, pathPart, nth < 1 ? 1 : nth, error, 0, nullptr});
   return *this;
 }
 
 Injection &Injection::before(const std::string &function, std::function<void()> action, int nth,
                              const std::string &pathPart) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_rules.push_back(Rule{function, pathPart, nth, 0, 0, std::move(action)});
+  g_rules.push_back(Rule{function, pathPart, nth < 1 ? 1 : nth, 0, 0, std::move(action)});
+  return *this;
+}
+
+Injection &Injection::failEvery(const std::string &function, unsigned long error, const std::string &pathPart) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_rules.push_back(Rule{function, pathPart, 0, error, 0, nullptr});
   return *this;
 }
 
 bool Injection::allFired() const {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const Rule &rule : g_rules)
-    if (rule.calls < rule.nth) return false;
+    if (rule.calls < (rule.nth == 0 ? 1 : rule.nth)) return false;
   return true;
 }
 

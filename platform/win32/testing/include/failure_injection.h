@@ -4,6 +4,7 @@
 //   failtest::Injection injection;          // disarms everything when it goes
 //   injection.fail("CryptGenKey", NTE_FAIL);  // the first call from now on fails
 //   injection.fail("fclose", ENOSPC, 1, ".bin");  // the first close of a file whose path has ".bin"
+//   injection.failEvery("flock", ENOLCK);     // a disk that never gives a lock
 //   injection.before("DeleteFileA", [] { ... });   // runs just before the first delete
 //
 // Functions that report through GetLastError get the code as their last error, run-time library
@@ -32,7 +33,11 @@ class Injection {
   // program there while something else happens (another process names a file).
   Injection &before(const std::string &function, std::function<void()> action, int nth = 1,
                     const std::string &pathPart = std::string());
-  // Whether every armed failure has happened.
+  // Every call of `function` whose path contains `pathPart` fails with `error`: a condition that
+  // lasts (a disk without locks), not one failed step.
+  Injection &failEvery(const std::string &function, unsigned long error,
+                       const std::string &pathPart = std::string());
+  // Whether every armed failure has happened (at least once for failEvery).
   bool allFired() const;
   // Disarms everything.
   void clear();
