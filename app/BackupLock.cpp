@@ -4,7 +4,11 @@
 // lies beside a backup takes that backup's lock first, and leaves alone what it cannot lock.
 #include "QuenloDlg.h"
 
+#include <applog.h>
+
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -16,6 +20,15 @@ OVERLAPPED lockRange()
     std::memset(&range, 0, sizeof(range));
     range.OffsetHigh = 1;
     return range;
+}
+
+// Says once per backup, for as long as the program runs, that its disk gives no locks.
+void noteNoLock(const CString &backupPath, DWORD error)
+{
+    static std::set<std::string> noted;
+    if (noted.insert(std::string(backupPath)).second)
+        logMessage("No lock for %s: the disk offers none (%d); going on as the only copy", (LPCSTR)backupPath,
+                   (int)error);
 }
 
 }  // namespace
@@ -31,9 +44,16 @@ HANDLE CQuenloDlg::lockBackup(const CString &backupPath, DWORD &error)
     }
     OVERLAPPED range = lockRange();
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-        error = GetLastError();
-        CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
+        const DWORD lockError = GetLastError();
+        if (lockError != ERROR_NOT_SUPPORTED) {
+            error = lockError;
+            CloseHandle(file);
+            return INVALID_HANDLE_VALUE;
+        }
+        // A disk that gives no locks (a network home whose lock service is down) gives none to
+        // another copy either: this copy goes on as one that runs alone, and the handle counts
+        // as held.
+        noteNoLock(backupPath, lockError);
     }
     error = 0;
     return file;

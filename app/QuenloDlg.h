@@ -77,7 +77,8 @@ public:
     // process, and no other copy of the program moves, offers or deletes the files of a backup
     // that is locked. Opens the backup at `backupPath` and takes its lock without waiting: the
     // handle that holds it, or INVALID_HANDLE_VALUE with `error` (ERROR_LOCK_VIOLATION: a pickup
-    // of another copy holds it; ERROR_FILE_NOT_FOUND: there is no such backup).
+    // of another copy holds it; ERROR_FILE_NOT_FOUND: there is no such backup). On a disk that
+    // gives no locks the handle counts as held, and the log says so once per backup.
     static HANDLE lockBackup(const CString &backupPath, DWORD &error);
     // Gives up the lock that `lock` holds, if any, and closes it.
     static void unlockBackup(HANDLE &lock);

@@ -414,9 +414,11 @@ TEST_F(FixedKeptPickups, FailureAfterThePassPhraseKeepsThePickupForTheNextStart)
 }
 
 // A kept pickup is finished where its folders lead: the backup folder, or the folder the file is
-// saved to, may be a link to a folder on another disk. The certificate left as tempCert.cer is
-// first kept beside its backup there. The PKCS#12 file lands in the link's target and holds the
-// pickup's certificate; the pickup's own files go.
+// saved to, may be a link to a folder on another disk; the disk may give no locks (a network
+// home whose lock service is down), where this copy goes on as the only one and the log says so
+// once for the backup. The certificate left as tempCert.cer is first kept beside its backup. The
+// PKCS#12 file lands in the link's target and holds the pickup's certificate; the pickup's own
+// files go.
 TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
 {
     const std::string tmp = std::getenv("SANDIVO_TEST_TMP");
@@ -428,10 +430,12 @@ TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
         bool backupLinked;   // the backup folder is a link to `disk`
         bool exportLinked;   // the folder the file is saved to is a link to `disk`
         bool asTempCert;     // the certificate was left as tempCert.cer
+        bool locks = true;   // whether the disk gives locks
     };
     const Case cases[] = {
         {"the backup folder is a link", true, false, true},
         {"the export folder is a link", false, true, false},
+        {"the disk gives no locks", false, false, true, false},
     };
     const std::string zagar = kZagar;
     for (const Case &c : cases) {
@@ -447,6 +451,9 @@ TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
         const std::string saved = exports + "/zagar.p12";
         const std::string log = hostPath("C:\\Temp\\trelvik.log");
         std::remove(log.c_str());
+        failtest::Injection injection;
+        if (!c.locks)
+            injection.failEvery("flock", ENOLCK);
 
         mfctest::Driver driver(30000);
         mfctest::MessageBoxSeen question, done;
@@ -463,6 +470,10 @@ TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
             EXPECT_EQ(dlg.DoModal(), IDCANCEL);
         }
         ASSERT_TRUE(driver.finished()) << driver.failures();
+        if (!c.locks) {
+            EXPECT_TRUE(injection.allFired()) << "flock was never called";
+        }
+        injection.clear();
         EXPECT_EQ(question.text, formatted(IDS_FINISH_PICKUP_QUESTION, "Mojca \xC5\xBD" "agar", "2. 3. 2026"));
         EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
         struct stat st;
@@ -484,6 +495,13 @@ TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
                       std::string::npos)
                 << readText(log);
         }
+        // The backup is locked to be kept and again to be offered: one line.
+        const std::string noLock = "No lock for " + std::string(platform(zagar + ".bin")) +
+                                   ": the disk offers none (50); going on as the only copy";
+        size_t lines = 0;
+        for (size_t at = 0; (at = readText(log).find(noLock, at)) != std::string::npos; at += noLock.size())
+            ++lines;
+        EXPECT_EQ(lines, c.locks ? 0u : 1u) << readText(log);
     }
     // The next test finds the backup folder as a folder of its own.
     ASSERT_EQ(std::system(("rm -rf '" + backupName + "' '" + disk + "' '" + exports + "'").c_str()), 0);

@@ -1,7 +1,8 @@
 // What a pickup leaves in files: after a whole pickup through an authenticating proxy, no secret
 // the user or the operator gave is in the log, on the standard streams or in any file of the
-// prefix; a link planted at the certificate file's name is not written through; and folders that
-// are links to others (on another disk) take the pickup's files as folders do.
+// prefix; a link planted at the certificate file's name is not written through; and disks unlike
+// the usual one (folders that are links to others, a disk that gives no locks) take the pickup's
+// files as the usual one does.
 #include "pickup_env.h"
 
 #include "fixture_process.h"
@@ -11,9 +12,12 @@
 #include <QApplication>
 #include <QFileDialog>
 
+#include <failure_injection.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,7 +50,7 @@ class PlantedLinks : public PickupTest
 {
 };
 
-class LinkedFolders : public PickupTest
+class OtherDisks : public PickupTest
 {
 };
 
@@ -166,24 +170,28 @@ TEST_F(PlantedLinks, AreNotWrittenThroughAndThePickupGoesOn)
 }
 
 // A folder on the pickup's road may be a link to a folder on another disk: the folder the
-// PKCS#12 file is saved to, the backup folder, or a parent of it. The pickup goes through: its
-// key backup and its certificate land in the link's target, the PKCS#12 file holds the issued
-// certificate and its key, and the pickup's own files go once it is written.
-TEST_F(LinkedFolders, TakeThePickupsFilesAndThePickupGoesThrough)
+// PKCS#12 file is saved to, the backup folder, or a parent of it; and a disk may give no locks (a
+// network home whose lock service is down), where this copy goes on as the only one and the log
+// says so once. The pickup goes through: its key backup and its certificate land in the link's
+// target, the PKCS#12 file holds the issued certificate and its key, and the pickup's own files
+// go once it is written.
+TEST_F(OtherDisks, TakeThePickupsFilesAndThePickupGoesThrough)
 {
     const std::string quenlo = backupFolder(), kovrin = quenlo.substr(0, quenlo.rfind('/'));
     const std::string disk = fixture::workDir() + "/other-disk", exports = fixture::workDir() + "/exports";
     struct Case
     {
         const char *what;
-        std::string link;         // made a link to `disk`
+        std::string link;         // made a link to `disk`, if any
         std::string backupsIn;    // where the backup and the certificate land
         std::string savedIn;      // where the PKCS#12 file lands
+        bool locks = true;        // whether the disk gives locks
     };
     const Case cases[] = {
-        {"the export folder", exports, quenlo, disk},
-        {"the backup folder", quenlo, disk, exports},
-        {"a parent of the backup folder", kovrin, disk + "/Quenlo", exports},
+        {"the export folder is a link", exports, quenlo, disk},
+        {"the backup folder is a link", quenlo, disk, exports},
+        {"a parent of the backup folder is a link", kovrin, disk + "/Quenlo", exports},
+        {"the disk gives no locks", "", quenlo, exports, false},
     };
     std::vector<Order> orders;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -202,8 +210,13 @@ TEST_F(LinkedFolders, TakeThePickupsFilesAndThePickupGoesThrough)
                                "' '" + exports + "' '" + kovrin + "'")
                                   .c_str()),
                   0);
-        ASSERT_EQ(std::system(("rm -rf '" + c.link + "' && ln -s '" + disk + "' '" + c.link + "'").c_str()), 0);
+        if (!c.link.empty()) {
+            ASSERT_EQ(std::system(("rm -rf '" + c.link + "' && ln -s '" + disk + "' '" + c.link + "'").c_str()), 0);
+        }
         std::remove(pickup_test::hostPath("C:\\Temp\\trelvik.log").c_str());
+        failtest::Injection injection;
+        if (!c.locks)
+            injection.failEvery("flock", ENOLCK);
 
         const std::string saved = exports + "/potrdilo.p12";
         std::vector<std::string> atTheFileDialog;
@@ -220,6 +233,10 @@ TEST_F(LinkedFolders, TakeThePickupsFilesAndThePickupGoesThrough)
             EXPECT_EQ(dlg.DoModal(), IDOK);
         }
         ASSERT_TRUE(driver.finished()) << driver.failures() << "\n" << logText();
+        if (!c.locks) {
+            EXPECT_TRUE(injection.allFired()) << "flock was never called";
+        }
+        injection.clear();
 
         ASSERT_EQ(atTheFileDialog.size(), 2u) << "the key backup and the certificate";
         EXPECT_EQ(atTheFileDialog[0].substr(40), ".bin");
@@ -234,6 +251,13 @@ TEST_F(LinkedFolders, TakeThePickupsFilesAndThePickupGoesThrough)
                          &key);
         EXPECT_EQ(key, requestPublicKey(server, i + 1));
         EXPECT_TRUE(filesIn(c.backupsIn).empty()) << "the pickup's own files go";
+        std::vector<std::string> noLock;
+        if (!c.locks) {
+            CQuenloDlg probe;
+            noLock.push_back("No lock for " + std::string(probe.appDataFolder()) + "\\Kovrin\\Quenlo\\" +
+                             atTheFileDialog[0] + ": the disk offers none (50); going on as the only copy");
+        }
+        EXPECT_EQ(logLines("No lock for "), noLock);
     }
     ASSERT_EQ(std::system(("rm -rf '" + kovrin + "' '" + disk + "' '" + exports + "'").c_str()), 0);
 }
