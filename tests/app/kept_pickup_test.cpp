@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -30,6 +31,18 @@ namespace {
 
 const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
 const char kPassPhrase[] = "Geslo123";
+
+// The certificate in a PKCS#12 file as openssl reads it with the pass phrase (DER); empty when
+// openssl cannot read it.
+std::vector<unsigned char> certificateInPfx(const std::string &pfx, const std::string &passPhrase)
+{
+    const std::string der = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/from-pfx.der";
+    std::remove(der.c_str());
+    if (run("openssl pkcs12 -in '" + pfx + "' -passin pass:" + passPhrase +
+            " -nokeys 2>/dev/null | openssl x509 -outform DER -out '" + der + "'") != 0)
+        return {};
+    return readFile(der);
+}
 
 // One key with its backup (as a pickup makes it) and the certificate a CA issued for it.
 struct Issued
@@ -175,14 +188,7 @@ TEST_F(KeptPickups, EachPairIsOfferedAndOnlyTheFinishedOneGoes)
     EXPECT_EQ(filesIn(folder_), left);
     EXPECT_EQ(readFile(host(cancelled.hex + ".cer")), cancelled.certificate);
     // The PKCS#12 file holds the finished pickup's certificate, and opens with its pass phrase.
-    const std::string der = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/dokoncan.der";
-    std::string out;
-    ASSERT_EQ(run("openssl pkcs12 -in '" + saved + "' -passin pass:" + kPassPhrase +
-                      " -nokeys 2>/dev/null | openssl x509 -outform DER -out '" + der + "'",
-                  &out),
-              0)
-        << out;
-    EXPECT_EQ(readFile(der), finished.certificate);
+    EXPECT_EQ(certificateInPfx(saved, kPassPhrase), finished.certificate);
 
     // Started again: the two that are left, and nothing else.
     mfctest::Driver again(30000);
@@ -298,14 +304,7 @@ TEST_F(FixedKeptPickups, QuestionNamesThePickupAndAnyWrongPassPhraseIsAskedAgain
         EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
     }
     EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, saved.c_str()));
-    const std::string der = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/zagar.der";
-    std::string out;
-    ASSERT_EQ(run("openssl pkcs12 -in '" + saved + "' -passin pass:" + kZagarPassPhrase +
-                      " -nokeys 2>/dev/null | openssl x509 -outform DER -out '" + der + "'",
-                  &out),
-              0)
-        << out;
-    EXPECT_EQ(readFile(der), fixture(std::string(kZagar) + ".cer"));
+    EXPECT_EQ(certificateInPfx(saved, kZagarPassPhrase), fixture(std::string(kZagar) + ".cer"));
     expectFolder({{std::string(kNovak) + ".bin", fixture(std::string(kNovak) + ".bin")},
                   {std::string(kNovak) + ".cer", fixture(std::string(kNovak) + ".cer")}});
 }
@@ -479,14 +478,7 @@ TEST_F(FixedKeptPickups, IsFinishedWhereItsFoldersLead)
         struct stat st;
         ASSERT_EQ(::lstat((savedIn + "/zagar.p12").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        const std::string der = tmp + "/zagar.der";
-        std::string out;
-        ASSERT_EQ(run("openssl pkcs12 -in '" + savedIn + "/zagar.p12' -passin pass:" + kZagarPassPhrase +
-                          " -nokeys 2>/dev/null | openssl x509 -outform DER -out '" + der + "'",
-                      &out),
-                  0)
-            << out;
-        EXPECT_EQ(readFile(der), fixture(zagar + ".cer"));
+        EXPECT_EQ(certificateInPfx(savedIn + "/zagar.p12", kZagarPassPhrase), fixture(zagar + ".cer"));
         EXPECT_TRUE(filesIn(pairs).empty()) << "the certificate and the backup go";
         if (c.asTempCert) {
             // Kept beside its backup, on the disk, before it was offered.
