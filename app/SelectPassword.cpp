@@ -3,13 +3,12 @@
 #include "QuenloDlg.h"
 #include "resource.h"
 
+// No handler for typing: every check waits for OK, so no message breaks into what the user types.
 BEGIN_MESSAGE_MAP(CSelectPassword, CDialog)
-    ON_EN_CHANGE(IDC_PASSWORD, &CSelectPassword::OnPasswordChanged)
 END_MESSAGE_MAP()
 
 CSelectPassword::CSelectPassword(CWnd *pParent, int mode)
-    : CDialog(IDD_SELECT_PASSWORD, pParent), m_minLength(6), m_mode(mode),
-      m_passwordTooLongTold(false)
+    : CDialog(IDD_SELECT_PASSWORD, pParent), m_minLength(6), m_mode(mode)
 {
 }
 
@@ -35,7 +34,7 @@ BOOL CSelectPassword::OnInitDialog()
     SetDlgItemText(IDC_PASSWORD_LABEL, CQuenloDlg::loadString(IDS_PASSWORD_LABEL));
     SetDlgItemText(IDC_PASSWORD_CONFIRM_LABEL, CQuenloDlg::loadString(IDS_PASSWORD_CONFIRM_LABEL));
     // The edits take any length (0: the largest limit), so that a paste is never cut short
-    // without a word; the length is checked as the text changes and again on OK.
+    // without a word; the length is checked on OK.
     m_passwordEdit.SetLimitText(0);
     static_cast<CEdit *>(GetDlgItem(IDC_PASSWORD_CONFIRM))->SetLimitText(0);
     m_passwordEdit.SetFocus();
@@ -43,36 +42,17 @@ BOOL CSelectPassword::OnInitDialog()
     return FALSE;
 }
 
-void CSelectPassword::OnPasswordChanged()
-{
-    // The length in bytes of the ANSI text, as the PKCS#12 password takes it. Only the pass
-    // phrase has a length to check: the confirmation merely has to equal it.
-    CString text;
-    GetDlgItemText(IDC_PASSWORD, text);
-    const bool tooLong = text.GetLength() > kMaxLength;
-    if (tooLong && !m_passwordTooLongTold) {
-        // The text stays as it is: the user sees what happened and shortens it.
-        m_passwordTooLongTold = true;
-        tellTooLong();
-    }
-    if (!tooLong)
-        m_passwordTooLongTold = false;
-}
-
-void CSelectPassword::tellTooLong()
-{
-    CString text;
-    text.Format(CQuenloDlg::loadString(IDS_PASSWORD_TOO_LONG), kMaxLength);
-    MessageBox(text, CQuenloDlg::loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
-}
-
 void CSelectPassword::OnOK()
 {
     UpdateData(TRUE);
+    const CString caption = CQuenloDlg::loadString(IDS_ERROR_CAPTION);
     // In both modes: what is too long cannot become the PKCS#12 password, and cutting it would
-    // give a file that does not open with what the user entered.
+    // give a file that does not open with what the user entered. The length is that of the ANSI
+    // text in bytes, as the PKCS#12 password takes it; the confirmation merely has to equal it.
     if (m_password.GetLength() > kMaxLength) {
-        tellTooLong();
+        CString text;
+        text.Format(CQuenloDlg::loadString(IDS_PASSWORD_TOO_LONG), kMaxLength);
+        MessageBox(text, caption, MB_ICONERROR);
         GotoDlgCtrl(&m_passwordEdit);   // its text selected: the next paste replaces it
         return;
     }
@@ -81,7 +61,6 @@ void CSelectPassword::OnOK()
         return;
     }
 
-    const CString caption = CQuenloDlg::loadString(IDS_ERROR_CAPTION);
     if (m_password.GetLength() < m_minLength) {
         CString text;
         text.Format(CQuenloDlg::loadString(IDS_PASSWORD_TOO_SHORT), m_minLength);

@@ -26,14 +26,5 @@ protected:
     virtual void OnOK();
     virtual void OnCancel();
 
-    // Tells the user, once each time the pass phrase grows past kMaxLength, that it is too long.
-    afx_msg void OnPasswordChanged();
-
     DECLARE_MESSAGE_MAP()
-
-private:
-    // The message about a pass phrase longer than kMaxLength.
-    void tellTooLong();
-
-    bool m_passwordTooLongTold;
 };
