@@ -253,8 +253,9 @@ brez shranjevanja. Nastavitve so shranjene za vašega uporabnika na tem računal
 
 # Sporočila programa in kaj storiti
 
-Gumbi v sporočilih programa so v jeziku vašega namizja. Ta navodila jih imenujejo tako, kot se
-glasijo v slovenščini: Da, Ne, Poskusi znova, Prekliči in V redu.
+Ta navodila imenujejo gumbe tako, kot se glasijo v slovenščini: Da, Ne, Poskusi znova, Prekliči,
+V redu in Zapri. Gumbi v sporočilih programa so v jeziku vašega namizja; gumb Zapri v oknu
+Certifikat ni shranjen je gumb programa samega in je vedno v slovenščini.
 
 - **Polje z referenčno številko je prazno.** ali **Polje z geslom je prazno.** Vpišite manjkajoči
 podatek in znova kliknite Trelviki.

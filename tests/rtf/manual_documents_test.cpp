@@ -1,5 +1,6 @@
 // The program's two manual documents, read from its resources as the manual dialog reads them.
 #include "resource.h"
+#include "resource_tables.h"
 #include "rtf_reader.h"
 #include "winres_api.h"
 
@@ -75,9 +76,24 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
             heading.next().begin().fragment().charFormat().fontPointSize());
 }
 
+// The paragraph that follows a heading.
+QString paragraphAfter(const QTextDocument &doc, const QString &heading) {
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+    if (block.text() == heading) return block.next().text();
+  return {};
+}
+
+// Whether the text names this as a whole (not inside a longer word).
+bool names(const QString &text, const QString &name) {
+  return text.contains(QRegularExpression(QStringLiteral("(?<!\\w)%1(?!\\w)").arg(QRegularExpression::escape(name)),
+                                          QRegularExpression::UseUnicodePropertiesOption));
+}
+
 // The message boxes' buttons speak the desktop's language: the manual, written in Slovene, names
 // them in bold as Slovene desktops label them (the system's own catalog, as the program loads it),
-// never by their English names.
+// never by their English names. The chapter on messages opens with the list of the buttons it
+// names: those, and the button of the program's own window for an unsaved certificate, whose text
+// is the dialog template's (the same on every desktop) and which the paragraph ties to that window.
 TEST(ManualDocuments, NamesTheMessageBoxButtonsAsASloveneDesktopShowsThem) {
   ensureApplication();
   QTranslator system;
@@ -89,22 +105,44 @@ TEST(ManualDocuments, NamesTheMessageBoxButtonsAsASloveneDesktopShowsThem) {
   for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
     for (auto it = block.begin(); !it.atEnd(); ++it)
       if (it.fragment().charFormat().fontWeight() == QFont::Bold) bold.insert(it.fragment().text());
+  // The chapter's first paragraph: the list of names runs from its colon to the full stop.
+  const QString opening = paragraphAfter(doc, QString::fromUtf8("Sporočila programa in kaj storiti"));
+  const int colon = opening.indexOf(QLatin1Char(':'));
+  ASSERT_GE(colon, 0) << opening.toStdString();
+  const QString listing = opening.mid(colon + 1, opening.indexOf(QLatin1Char('.'), colon) - colon - 1);
   struct Button {
     const char *english;  // the standard button's text before translation
     const char *word;     // its English name, which the manual never uses; null: the manual's
-                          // own dialogs have a "Cancel" of their own
-  } buttons[] = {{"&Yes", "Yes"}, {"&No", "No"}, {"Retry", "Retry"}, {"Cancel", nullptr}};
+                          // own dialogs have an "OK" and a "Cancel" of their own
+    bool inBold;          // a message the manual explains is answered with it
+  } buttons[] = {{"&Yes", "Yes", true},
+                 {"&No", "No", true},
+                 {"Retry", "Retry", true},
+                 {"Cancel", nullptr, true},
+                 {"OK", nullptr, false}};
   const QString text = doc.toPlainText();
   for (const Button &b : buttons) {
     SCOPED_TRACE(b.english);
     const QString shown = system.translate("QDialogButtonBox", b.english).remove(QLatin1Char('&'));
     ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(bold.contains(shown)) << shown.toStdString();
+    EXPECT_TRUE(names(listing, shown)) << shown.toStdString();
+    if (b.inBold) {
+      EXPECT_TRUE(bold.contains(shown)) << shown.toStdString();
+    }
     if (b.word) {
-      EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(b.word)))))
-          << b.word;
+      EXPECT_FALSE(names(text, QLatin1String(b.word))) << b.word;
     }
   }
+
+  const rc::DialogTemplate *unsaved = rc::findDialog(nullptr, MAKEINTRESOURCEA(IDD_UNSAVED_CERTIFICATE));
+  ASSERT_NE(unsaved, nullptr);
+  QStringList buttonTexts;   // the window has one button
+  for (size_t i = 0; i < unsaved->controlCount; ++i)
+    if (unsaved->controls[i].classAtom == rc::kClassButton)
+      buttonTexts << QString::fromUtf8(unsaved->controls[i].text);
+  ASSERT_EQ(buttonTexts.size(), 1);
+  EXPECT_TRUE(names(listing, buttonTexts[0])) << buttonTexts[0].toStdString();
+  EXPECT_TRUE(names(opening, QString::fromUtf8(unsaved->caption))) << unsaved->caption;
 }
 
 }  // namespace
