@@ -89,14 +89,16 @@ if [ ! -s "$work/port" ]; then
   exit 1
 fi
 
-# An order that the server will issue a certificate for.
-read -r reference password < <("$python" - "$work/orders.json" <<'EOF'
+# An order that the server will issue a certificate for, and the holder it names (the
+# certificate's subject; an order without one gets the request's, the key container's name).
+{ read -r reference password; IFS= read -r holder; } < <("$python" - "$work/orders.json" <<'EOF'
 import json, sys
 with open(sys.argv[1], encoding='utf-8') as f:
     data = json.load(f)
 orders = data['orders'] if isinstance(data, dict) else data
 ready = next(o for o in orders if o.get('state', 'ready') == 'ready')
 print(ready['reference'], ready['password'])
+print(ready.get('holder') or 'the name of the key container')
 EOF
 )
 
@@ -106,6 +108,7 @@ Test certificate server: https://localhost:$(cat "$work/port") (this session onl
 Pick up a certificate with
     reference number:  $reference
     password:          $password
+(the certificate is issued to $holder)
 then choose a pass phrase (at least 6 letters or digits) and where to save the .p12 file.
 
 EOF

@@ -42,7 +42,8 @@ std::string ordersJson(const std::vector<Order> &orders)
         json += i ? ", " : "";
         json += "{\"reference\": " + jsonText(orders[i].reference) + ", \"password\": " +
                 jsonText(orders[i].password) + ", \"state\": " + jsonText(orders[i].state) +
-                ", \"form\": " + jsonText(orders[i].form) + "}";
+                ", \"form\": " + jsonText(orders[i].form) +
+                (orders[i].holder.empty() ? "" : ", \"holder\": " + jsonText(orders[i].holder)) + "}";
     }
     return json + "]}";
 }

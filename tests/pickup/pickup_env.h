@@ -31,6 +31,7 @@ struct Order
     std::string password;
     std::string state;   // ready, unavailable, processed, locked
     std::string form = "der";   // how the certificate is sent: der, pem, with-issuer
+    std::string holder = "";    // the certificate's common name; empty: the request's subject
 };
 // The server's order table as JSON.
 std::string ordersJson(const std::vector<Order> &orders);

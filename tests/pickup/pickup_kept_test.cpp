@@ -173,6 +173,10 @@ TEST_F(IssuedCertificate, FailedWriteIsTriedAgainOrTheCertificateGoesToTheLog)
 const char kFirstReference[] = "2026-0013-0000-0000-0000-01";
 const char kSecondReference[] = "2026-0013-0000-0000-0000-02";
 const char kFirstPassPhrase[] = "Prvo1234";
+// The first order names its holder, as an authority's do: a name with a space and letters beyond
+// ASCII, which the certificate carries in UTF-8. The second names none: its certificate keeps the
+// request's subject, the key container's name.
+const char kFirstHolder[] = "\xC5\xA0pela \xC5\xBD" "agar";   // Špela Žagar
 
 // One server for the scenario: started by the test in the test program, found through the
 // environment by the child process that the test kills.
@@ -181,7 +185,7 @@ std::string scenarioServer(std::unique_ptr<fixture::CertServer> &server)
     if (const char *url = std::getenv("SANDIVO_KEPT_TEST_SERVER"))
         return url;
     fixture::CertServer::Options options;
-    options.ordersJson = ordersJson({{kFirstReference, kOrderPassword, "ready"},
+    options.ordersJson = ordersJson({{kFirstReference, kOrderPassword, "ready", "der", kFirstHolder},
                                      {kSecondReference, kOrderPassword, "ready"}});
     server.reset(new fixture::CertServer(options));
     setenv("SANDIVO_KEPT_TEST_SERVER", server->url().c_str(), 1);
@@ -190,8 +194,9 @@ std::string scenarioServer(std::unique_ptr<fixture::CertServer> &server)
 
 // A pickup killed once the certificate is on disk (the file dialog of the export is up); a
 // second pickup later keeps that certificate beside its backup instead of overwriting it; the
-// program started again offers to finish the first pickup, naming its holder. The PKCS#12 file
-// holds the first order's certificate and opens with its pass phrase. (Wrong pass phrases are
+// program started again offers to finish the first pickup, naming its holder, whose name the file
+// dialog proposes for the PKCS#12 file. That file holds the first order's certificate and opens
+// with its pass phrase. (Wrong pass phrases are
 // tried on a fixed backup, where they meet the same key on every run: app_kept_pickup_test.)
 TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
 {
@@ -218,13 +223,13 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
     const std::string leftCertificate = backupFolder() + "/tempCert.cer";
     ASSERT_TRUE(fileExists(leftCertificate));
     const std::vector<unsigned char> firstCertificate = pickup_test::readFile(leftCertificate);
-    // Its holder: the common name the pickup put into its request.
+    // Issued to the order's holder, not to the request's subject.
     std::string subject;
-    ASSERT_EQ(run("openssl x509 -inform DER -in '" + leftCertificate + "' -noout -subject -nameopt RFC2253", &subject),
+    ASSERT_EQ(run("openssl x509 -inform DER -in '" + leftCertificate +
+                      "' -noout -subject -nameopt RFC2253,-esc_msb",
+                  &subject),
               0);
-    std::smatch cn;
-    ASSERT_TRUE(std::regex_search(subject, cn, std::regex("CN=([^,\n]+)"))) << subject;
-    const std::string holder = cn[1].str();
+    EXPECT_EQ(subject, std::string("subject=CN=") + kFirstHolder + "\n");
 
     // The second pickup, in a program that was already running when the first one was killed:
     // the certificate file appears after its start.
@@ -234,14 +239,17 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
     {
         mfctest::Driver driver(60000);
         mfctest::MessageBoxSeen done;
+        std::string proposed;
         // Once the dialog is up, and so after its start has looked for kept pickups.
         driver.expectDialog(kMainTitle).then([&] { std::rename(aside.c_str(), leftCertificate.c_str()); });
         attempt(driver, kSecondReference, kOrderPassword);
-        driver.answerFileDialog(secondSaved).expectMessageBox(IDOK, &done);
+        driver.answerFileDialog(secondSaved, &proposed).expectMessageBox(IDOK, &done);
         CQuenloDlg dlg;
         EXPECT_EQ(dlg.DoModal(), IDOK);
         ASSERT_TRUE(driver.finished()) << driver.failures();
         EXPECT_EQ(done.text, formatted(IDS_EXPORT_DONE, secondSaved.c_str()));
+        // No holder in the order: the name is the request's, the key container's.
+        EXPECT_TRUE(std::regex_match(proposed, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"))) << proposed;
     }
     EXPECT_EQ(pfxKey(secondSaved, kPassPhrase), requestPublicKey(*server, 2));
     EXPECT_EQ(filesIn(backupFolder()), (std::vector<std::string>{first + ".bin", first + ".cer"}));
@@ -255,6 +263,7 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
     {
         mfctest::Driver driver(60000);
         mfctest::MessageBoxSeen question, done;
+        std::string proposed;
         driver.expectMessageBox(IDYES, &question)
             .expectDialog(loaded(IDS_ENTER_PASSWORD_CAPTION))
             .check([](mfctest::DialogView &view) {
@@ -263,14 +272,16 @@ TEST_F(IssuedCertificate, KilledPickupIsKeptByTheNextAndFinishedAtTheNextStart)
             })
             .setText(IDC_PASSWORD, kFirstPassPhrase)
             .click(IDOK)
-            .answerFileDialog(firstSaved)
+            .answerFileDialog(firstSaved, &proposed)
             .expectMessageBox(IDOK, &done)
             .expectDialog(kMainTitle)
             .click(IDCANCEL);
         CQuenloDlg dlg;
         EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "the main dialog stays open after the finished pickup";
         ASSERT_TRUE(driver.finished()) << driver.failures();
-        EXPECT_NE(question.text.find(holder), std::string::npos) << question.text;
+        EXPECT_NE(question.text.find(std::string("(imetnik: ") + kFirstHolder + ","), std::string::npos)
+            << question.text;
+        EXPECT_EQ(proposed, kFirstHolder);
         EXPECT_EQ(question.caption, loaded(IDS_INFO_CAPTION));
         EXPECT_EQ(question.icon, static_cast<UINT>(MB_ICONQUESTION));
         EXPECT_EQ(question.buttons, static_cast<UINT>(MB_YESNO));

@@ -501,16 +501,18 @@ Driver &Driver::expectMessageBox(int answerId, MessageBoxSeen *seen) {
              true);
 }
 
-Driver &Driver::answerFileDialog(const std::string &path) {
+Driver &Driver::answerFileDialog(const std::string &path, std::string *proposed) {
   return add("file dialog",
              []() { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr; },
-             [this, path]() {
+             [this, path, proposed]() {
                QPointer<QFileDialog> dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-               QTimer::singleShot(0, context_.get(), [dialog, path]() {
+               QTimer::singleShot(0, context_.get(), [dialog, path, proposed]() {
                  if (!dialog) return;
-                 // Typed into the file name field, as a user would.
+                 // Typed into the file name field, as a user would, over what the dialog offered.
                  QString typed = QString::fromUtf8(path.c_str());
-                 if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->setText(typed);
+                 auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                 if (proposed) *proposed = name ? utf8(name->text()) : std::string();
+                 if (name) name->setText(typed);
                  else dialog->selectFile(typed);
                  QMetaObject::invokeMethod(dialog.data(), "accept", Qt::DirectConnection);
                });

@@ -99,8 +99,9 @@ class Driver {
   Driver &chooseMenuItem(UINT_PTR id);
   // Waits for a message box, records it, and answers with the button of this id.
   Driver &expectMessageBox(int answerId, MessageBoxSeen *seen = nullptr);
-  // Waits for the file dialog and chooses this path, or cancels it.
-  Driver &answerFileDialog(const std::string &path);
+  // Waits for the file dialog and chooses this path, or cancels it. `proposed`, when given,
+  // receives the file name the dialog offered when it came up (UTF-8), before the path is typed.
+  Driver &answerFileDialog(const std::string &path, std::string *proposed = nullptr);
   Driver &cancelFileDialog();
   // A step of the test's own, run when the steps before it are done.
   Driver &then(std::function<void()> action);
