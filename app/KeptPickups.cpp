@@ -16,28 +16,70 @@
 
 namespace {
 
-// How many of the bytes a reservation holds are what was written into it: a certificate's DER
-// encoding says its own length (the zeros after it are space never used); any other text ends
-// at its last byte that is not zero.
-DWORD writtenLength(const std::vector<BYTE> &bytes)
+// A certificate ends in its signature, whose bytes are as good as random: a run of this many
+// zeros at its end is room that the write never reached.
+const size_t kUnwrittenRun = 8;
+
+// Whether the bytes are printable text (base64, an error page): no certificate in DER ever is.
+bool isText(const std::vector<BYTE> &bytes, size_t size)
 {
-    if (bytes.size() >= 2 && bytes[0] == 0x30) {
-        size_t header = 2;
-        size_t length = bytes[1];
-        if (length & 0x80) {
-            const size_t digits = length & 0x7F;
-            length = 0;
-            for (size_t i = 0; i < digits && 2 + i < bytes.size() && digits <= 3; ++i)
-                length = (length << 8) | bytes[2 + i];
-            header += digits;
-        }
-        const size_t end = header + length;
-        if (end <= bytes.size() && std::all_of(bytes.begin() + end, bytes.end(), [](BYTE b) { return b == 0; }))
-            return static_cast<DWORD>(end);
+    return std::all_of(bytes.begin(), bytes.begin() + size,
+                       [](BYTE b) { return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n'; });
+}
+
+// The length of the one whole certificate that a reservation holds: its DER encoding says where
+// it ends, only zeros (room never used) follow, and the bytes up to there decode as a
+// certificate. 0 when it holds anything else, and `what` says what it holds.
+DWORD wholeCertificateLength(const std::vector<BYTE> &bytes, CString &what)
+{
+    // The bytes up to the last that is not zero.
+    size_t written = bytes.size();
+    while (written > 0 && bytes[written - 1] == 0)
+        --written;
+    if (isText(bytes, written)) {
+        what.Format("text of %zu characters, not DER", written);
+        return 0;
     }
-    size_t end = bytes.size();
-    while (end > 0 && bytes[end - 1] == 0)
-        --end;
+    // A certificate is a SEQUENCE, whose length follows in one byte, or in one to four bytes
+    // after 0x81 to 0x84 (a longer form than DER's shortest, which the decoder accepts too).
+    size_t header = 2;
+    size_t length = bytes.size() >= 2 ? bytes[1] : 0;
+    const size_t digits = length & 0x7F;
+    if (bytes.size() < 2 || bytes[0] != 0x30 || ((length & 0x80) && (digits == 0 || digits > 4))) {
+        what = "not DER";
+        return 0;
+    }
+    if (length & 0x80) {
+        if (header + digits > bytes.size()) {
+            what = "not DER";
+            return 0;
+        }
+        length = 0;
+        for (size_t i = 0; i < digits; ++i)
+            length = (length << 8) | bytes[header + i];
+        header += digits;
+    }
+    const size_t end = header + length;
+    if (end > bytes.size()) {
+        what.Format("a cut certificate: its DER length says %zu bytes", end);
+        return 0;
+    }
+    if (written > end) {
+        what.Format("a DER element of %zu bytes with more than zeros after it", end);
+        return 0;
+    }
+    PCCERT_CONTEXT certificate =
+        CertCreateCertificateContext(CQuenloDlg::kCertificateEncoding, bytes.data(), static_cast<DWORD>(end));
+    if (certificate == NULL) {
+        const DWORD error = GetLastError();
+        if (end - written >= kUnwrittenRun)
+            what.Format("a cut certificate: its DER length says %zu bytes, only the first %zu hold anything but zeros",
+                        end, written);
+        else
+            what.Format("DER of %zu bytes that does not decode as a certificate: %d", end, (int)error);
+        return 0;
+    }
+    CertFreeCertificateContext(certificate);
     return static_cast<DWORD>(end);
 }
 
@@ -56,16 +98,29 @@ void CQuenloDlg::settleReservation(const CString &path)
         // Space that no certificate filled (a refused call, a process ended during the call).
         if (DeleteFileA(path))
             logMessage("Space reserved by an ended pickup freed: %s", (LPCSTR)path);
-    } else if (lock != INVALID_HANDLE_VALUE && readError == 0 && !bytes.empty()) {
-        // A certificate written into it by a pickup that ended before it was named: it becomes
-        // a kept one beside its backup, cut to what was written, and is offered as such.
-        CString failed = writeToDisk(path, bytes.data(), writtenLength(bytes), true).c_str();
-        if (failed.IsEmpty())
-            failed = keepAs(path, keptCertificateOf(path));
-        if (failed.IsEmpty())
-            logMessage("Certificate written by an interrupted pickup kept as %s", (LPCSTR)keptCertificateOf(path));
-        else
-            logMessage("%s stays: %s", (LPCSTR)path, (LPCSTR)failed);
+    } else if (lock != INVALID_HANDLE_VALUE) {
+        // What a pickup that ended before naming its certificate wrote into it: one whole
+        // certificate becomes a kept one beside its backup, cut to its length, and is offered as
+        // such. Anything else stays as it is for support, never taken for a certificate.
+        CString what;
+        const DWORD length = readError == 0 && !bytes.empty() ? wholeCertificateLength(bytes, what) : 0;
+        if (readError != 0) {
+            logMessage("%s stays: it cannot be read: %d", (LPCSTR)path, (int)readError);
+        } else if (bytes.empty()) {
+            logMessage("%s stays: it is larger than any certificate", (LPCSTR)path);
+        } else if (length == 0) {
+            logMessage("%s stays: its %zu bytes are no whole certificate: %s", (LPCSTR)path, bytes.size(),
+                       (LPCSTR)what);
+        } else {
+            CString failed = writeToDisk(path, bytes.data(), length, true).c_str();
+            if (failed.IsEmpty())
+                failed = keepAs(path, keptCertificateOf(path));
+            if (failed.IsEmpty())
+                logMessage("Certificate written by an interrupted pickup kept as %s",
+                           (LPCSTR)keptCertificateOf(path));
+            else
+                logMessage("%s stays: %s", (LPCSTR)path, (LPCSTR)failed);
+        }
     }
     // A filled one without its backup holds nothing installable; it stays for support.
     unlockBackup(lock);

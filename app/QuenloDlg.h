@@ -92,9 +92,10 @@ public:
     // The reservation of this pickup's certificate; empty without a backup.
     CString reservationPath();
     // A reservation left by another pickup, unless that pickup still runs in another copy: one
-    // that no certificate filled goes; one that holds a certificate (its pickup ended between
-    // the write and the naming) is cut to it and kept beside its backup as "<40 hex>.cer", to
-    // be offered as any kept pickup is.
+    // that no certificate filled goes; one that holds one whole certificate (its pickup ended
+    // between the write and the naming) is cut to it and kept beside its backup as
+    // "<40 hex>.cer", to be offered as any kept pickup is. One that holds anything else (a
+    // certificate a full disk cut short, a text) stays as it is, and the log says what it holds.
     void settleReservation(const CString &path);
     // Writes the certificate into the reservation and gives it its name, flushed to the disk
     // with its folder; while that fails, logs the failed step and asks the user to free space

@@ -11,7 +11,6 @@
 #include "test_ca.h"
 
 #include <failure_injection.h>
-#include <failure_injection.h>
 #include <mfc_driver.h>
 
 #include <sys/stat.h>
@@ -21,7 +20,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ struct Issued
 {
     std::string hex;   // the backup's name without ".bin"
     std::string holder;   // the certificate's common name (the key's container name)
+    std::vector<unsigned char> request;
     std::vector<unsigned char> certificate;
 };
 
@@ -64,7 +67,7 @@ protected:
         ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
     }
 
-    Issued issue()
+    Issued issue(const CertificateShape &shape = CertificateShape())
     {
         Issued issued;
         CQuenloDlg dlg;
@@ -79,7 +82,8 @@ protected:
         const std::string backup = hostPath(dlg.m_backupPath);
         issued.hex = backup.substr(backup.size() - 44, 40);
         issued.holder = std::string(dlg.m_containerName);
-        issued.certificate = issueFromRequest(dlg.m_signedRequest, dlg.m_signedRequestSize);
+        issued.request.assign(dlg.m_signedRequest, dlg.m_signedRequest + dlg.m_signedRequestSize);
+        issued.certificate = issueFromRequest(dlg.m_signedRequest, dlg.m_signedRequestSize, shape);
         EXPECT_FALSE(issued.certificate.empty());
         dlg.releaseCryptoState();
         return issued;
@@ -700,6 +704,16 @@ TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
     const Issued padded = issue();   // ended before the reservation was cut to the certificate
     const Issued cut = issue();      // ended after the cut, before the name
     const Issued live = issue();     // still running in another copy
+    // Its outer length in four bytes, and its last byte zero: only its length says where it ends.
+    const Issued longForm = [this] {
+        CertificateShape endsInZero;
+        endsInZero.lastByteZero = true;
+        Issued issued = issue(endsInZero);
+        issued.certificate = withFourByteLength(issued.certificate);
+        return issued;
+    }();
+    ASSERT_EQ(longForm.certificate.back(), 0);
+    ASSERT_EQ(longForm.certificate[1], 0x84);
     const auto reserved = [](std::vector<unsigned char> bytes) {
         bytes.resize(65536, 0);
         return bytes;
@@ -707,22 +721,16 @@ TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
     writeFile(host(padded.hex + ".new"), reserved(padded.certificate));
     writeFile(host(cut.hex + ".new"), cut.certificate);
     writeFile(host(live.hex + ".new"), reserved(live.certificate));
-    // A text that is no certificate yet ends in a zero its encoding counts: kept as written,
-    // and not offered.
-    const std::string shaped(40, 'D');
-    const std::vector<unsigned char> encoded = {0x30, 0x03, 0x02, 0x01, 0x00};
-    writeFile(host(shaped + ".new"), reserved(encoded));
-    writeFile(host(shaped + ".bin"), {1, 2, 3});
+    writeFile(host(longForm.hex + ".new"), reserved(longForm.certificate));
     DWORD error = 0;
     HANDLE lock = CQuenloDlg::lockBackup(platform(live.hex + ".bin"), error);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE) << error;
 
     mfctest::Driver driver(30000);
-    std::vector<mfctest::MessageBoxSeen> questions(2);
-    driver.expectMessageBox(IDNO, &questions[0])
-        .expectMessageBox(IDNO, &questions[1])
-        .expectDialog(kMainTitle)
-        .click(IDCANCEL);
+    std::vector<mfctest::MessageBoxSeen> questions(3);
+    for (mfctest::MessageBoxSeen &question : questions)
+        driver.expectMessageBox(IDNO, &question);
+    driver.expectDialog(kMainTitle).click(IDCANCEL);
     {
         CQuenloDlg dlg;
         dlg.DoModal();
@@ -730,7 +738,7 @@ TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
     CloseHandle(lock);
     ASSERT_TRUE(driver.finished()) << driver.failures();
 
-    for (const Issued *issued : {&padded, &cut}) {
+    for (const Issued *issued : {&padded, &cut, &longForm}) {
         SCOPED_TRACE(issued->holder);
         EXPECT_EQ(std::count_if(questions.begin(), questions.end(),
                                 [&](const mfctest::MessageBoxSeen &q) {
@@ -743,8 +751,98 @@ TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
     }
     EXPECT_EQ(readFile(host(live.hex + ".new")), reserved(live.certificate));
     EXPECT_FALSE(fileExists(host(live.hex + ".cer")));
-    EXPECT_EQ(readFile(host(shaped + ".cer")), encoded);
-    EXPECT_FALSE(fileExists(host(shaped + ".new")));
+}
+
+// A reservation that holds anything but one whole certificate stays as it is, beside its
+// backup, and is not offered; the log says what it holds.
+TEST_F(KeptPickups, ReservationHoldingNoWholeCertificateStaysAndSaysWhatItHolds)
+{
+    const Issued base = issue();
+    const std::vector<unsigned char> &whole = base.certificate;
+    // Larger than the room taken for it: a full disk left its first 64 KiB there.
+    CertificateShape oversize;
+    oversize.extensionSize = 70000;
+    const std::vector<unsigned char> large = issueFromRequest(base.request.data(), base.request.size(), oversize);
+    ASSERT_GT(large.size(), 65536u);
+    const std::vector<unsigned char> firstPart(large.begin(), large.begin() + 65536);
+    // Half of a certificate in its room; the rest is zeros, as the room was.
+    std::vector<unsigned char> half(whole.begin(), whole.begin() + whole.size() / 2);
+    size_t halfWritten = half.size();
+    while (half[halfWritten - 1] == 0)
+        --halfWritten;
+    half.resize(65536, 0);
+    const auto padded = [](std::vector<unsigned char> bytes) {
+        bytes.resize(65536, 0);
+        return bytes;
+    };
+    // A certificate's base64, as a server's text might come.
+    const std::string base64 = "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA";
+    std::vector<unsigned char> followed = whole;
+    followed.insert(followed.end(), {'m', 'o', 'r', 'e'});
+
+    struct Case
+    {
+        const char *what;
+        std::vector<unsigned char> bytes;   // the reservation's 64 KiB
+        std::string found;                  // what the log says it holds (a regular expression)
+    };
+    const std::string size = std::to_string(whole.size());
+    const Case cases[] = {
+        {"CertificateLargerThanItsRoom", firstPart,
+         "a cut certificate: its DER length says " + std::to_string(large.size()) + " bytes"},
+        {"HalfOfACertificate", half,
+         "a cut certificate: its DER length says " + size + " bytes, only the first " +
+             std::to_string(halfWritten) + " hold anything but zeros"},
+        {"Text", padded(std::vector<unsigned char>(base64.begin(), base64.end())),
+         "text of " + std::to_string(base64.size()) + " characters, not DER"},
+        {"DerThatIsNoCertificate", padded({0x30, 0x03, 0x02, 0x01, 0x00}),
+         "DER of 5 bytes that does not decode as a certificate: -?[0-9]+"},
+        {"MoreAfterTheCertificate", padded(followed), "a DER element of " + size + " bytes with more than zeros after it"},
+    };
+    std::vector<std::string> hexes;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        hexes.push_back(std::string(40, static_cast<char>('A' + i)));
+        writeFile(host(hexes[i] + ".new"), cases[i].bytes);
+        writeFile(host(hexes[i] + ".bin"), {1, 2, 3});
+    }
+    const auto escaped = [](const std::string &text) {
+        std::string out;
+        for (char c : text)
+            out += std::string(std::strchr(".^$|()[]{}*+?\\", c) && c ? "\\" : "") + c;
+        return out;
+    };
+    const auto line = [&](size_t i) {
+        return std::regex(escaped(platformFolder_ + hexes[i] + ".new") + " stays: its 65536 bytes are no whole certificate: " +
+                          cases[i].found + "\n");
+    };
+    // The log of this start alone.
+    const std::string log = hostPath("C:\\Temp\\trelvik.log");
+    std::remove(log.c_str());
+    {
+        // Any question fails the driver; the look is over once the log has said why each stays.
+        mfctest::Driver driver(30000);
+        driver.expectDialog(kMainTitle)
+            .until(
+                [&] {
+                    const std::string text = readText(log);
+                    for (size_t i = 0; i < std::size(cases); ++i)
+                        if (!std::regex_search(text, line(i)))
+                            return false;
+                    return true;
+                },
+                "the log's line for each reservation")
+            .click(IDCANCEL);
+        CQuenloDlg dlg;
+        dlg.DoModal();
+        EXPECT_TRUE(driver.finished()) << driver.failures() << readText(log);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(readFile(host(hexes[i] + ".new")), cases[i].bytes);
+        EXPECT_FALSE(fileExists(host(hexes[i] + ".cer")));
+        EXPECT_EQ(readFile(host(hexes[i] + ".bin")), (std::vector<unsigned char>{1, 2, 3}));
+    }
+    EXPECT_EQ(readText(log).find(" kept as "), std::string::npos) << readText(log);
 }
 
 
