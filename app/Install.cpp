@@ -50,15 +50,25 @@ void closeCertificateFile(CQuenloDlg &dlg)
     dlg.m_hCertFile = INVALID_HANDLE_VALUE;
 }
 
-// What a decrypted backup is, measured against the certificate's key.
-enum class BackupKey { Certificate, Another, NoKey };
+// What a decrypted backup is, measured against the certificate's key. Only the certificate's
+// own key, as the export ties it to the certificate (its signature key), is installed; any other
+// key refuses the backup as the backup of another key.
+enum class BackupKey {
+    Certificate,          // the certificate's key, as a signature key
+    Another,              // another key than the certificate's
+    ExchangeKey,          // the certificate's key, marked as a key-exchange key
+    CertificateKeyOther,  // the certificate's key is no RSA key marked rsaEncryption
+    NoKey                 // no private-key blob at all
+};
 
 // Whether `blob` is a private-key blob (header, RSAPUBKEY "RSA2", then modulus, both primes,
-// both exponents, coefficient and private exponent, each of its full size) and whether its
-// public half is the certificate's key. A wrong pass phrase passes the padding check about once
-// in 256 tries and leaves bytes of no form: that is NoKey, as a padding that fails.
-BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certificate)
+// both exponents, coefficient and private exponent, each of its full size) and whether it is the
+// certificate's key as the export needs it. A wrong pass phrase passes the padding check about
+// once in 256 tries and leaves bytes of no form: that is NoKey, as a padding that fails.
+// `certificateKeyError` receives the error of the certificate's key when it is of no use.
+BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certificate, DWORD &certificateKeyError)
 {
+    certificateKeyError = 0;
     const DWORD headerSize = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
     if (blobSize < headerSize)
         return BackupKey::NoKey;
@@ -77,7 +87,10 @@ BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certifica
 
     // The certificate's key as a public-key blob: the same RSAPUBKEY, then the modulus.
     std::vector<BYTE> publicBlob;
-    if (CQuenloDlg::certificateKeyBlob(certificate, publicBlob) != 0 || publicBlob.size() < headerSize)
+    certificateKeyError = CQuenloDlg::certificateKeyBlob(certificate, publicBlob);
+    if (certificateKeyError != 0)
+        return BackupKey::CertificateKeyOther;
+    if (publicBlob.size() < headerSize)
         return BackupKey::Another;
     RSAPUBKEY certificateRsa;
     std::memcpy(&certificateRsa, publicBlob.data() + sizeof(BLOBHEADER), sizeof(certificateRsa));
@@ -85,7 +98,11 @@ BackupKey keyOfBackup(const BYTE *blob, DWORD blobSize, PCCERT_CONTEXT certifica
     const bool same = certificateRsa.bitlen == rsa.bitlen && certificateRsa.pubexp == rsa.pubexp
                       && publicBlob.size() == headerSize + modulusSize
                       && std::memcmp(publicBlob.data() + headerSize, blob + headerSize, modulusSize) == 0;
-    return same ? BackupKey::Certificate : BackupKey::Another;
+    if (!same)
+        return BackupKey::Another;
+    // The blob's algorithm decides which of the container's keys the import makes it; the
+    // certificate is tied to the signature key, and the export finds no other.
+    return header.aiKeyAlg == CALG_RSA_SIGN ? BackupKey::Certificate : BackupKey::ExchangeKey;
 }
 
 }  // namespace
@@ -209,13 +226,23 @@ int CQuenloDlg::installCertificate(CString certPath)
     // Bytes that are no private key of the certificate's key came from a wrong pass phrase
     // (or a damaged file) even when their padding looked right; a key of another certificate
     // is no wrong pass phrase, and nothing of this pickup may go because of it.
-    const BackupKey key = rc == 0 ? keyOfBackup(keyBlob, keyBlobSize, m_certContext) : BackupKey::NoKey;
+    DWORD certificateKeyError = 0;
+    const BackupKey key =
+        rc == 0 ? keyOfBackup(keyBlob, keyBlobSize, m_certContext, certificateKeyError) : BackupKey::NoKey;
     if (rc == 0 && key != BackupKey::Certificate) {
         SecureZeroMemory(keyBlob, keyBlobSize);
         delete[] keyBlob;
-        if (key == BackupKey::Another) {
-            logMessage("The key backup %s holds another key than the certificate %s", (LPCSTR)m_backupPath,
-                       (LPCSTR)certPath);
+        if (key != BackupKey::NoKey) {
+            if (key == BackupKey::Another)
+                logMessage("The key backup %s holds another key than the certificate %s", (LPCSTR)m_backupPath,
+                           (LPCSTR)certPath);
+            else if (key == BackupKey::ExchangeKey)
+                logMessage("The key backup %s holds the key of the certificate %s as a key-exchange key, "
+                           "not as its signature key", (LPCSTR)m_backupPath, (LPCSTR)certPath);
+            else
+                logMessage("The key of the certificate %s is of no use with the key backup %s (no RSA key "
+                           "marked rsaEncryption): %d", (LPCSTR)certPath, (LPCSTR)m_backupPath,
+                           (int)certificateKeyError);
             MessageBox(loadString(IDS_BACKUP_OF_ANOTHER_KEY), errorCaption, MB_ICONERROR);
             cleanUp(true);
             return -1;

@@ -44,6 +44,12 @@ CString CQuenloDlg::backupFolder()
 
 DWORD CQuenloDlg::certificateKeyBlob(PCCERT_CONTEXT certificate, std::vector<BYTE> &blob)
 {
+    // Our keys are RSA keys for any use, and requested as such. Bits of an RSA key marked for
+    // another algorithm (RSASSA-PSS) decode all the same, but that certificate is no key of ours
+    // to install or export: it is named by no backup, and the installation refuses it.
+    const char *algorithm = certificate->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+    if (algorithm == NULL || std::strcmp(algorithm, szOID_RSA_RSA) != 0)
+        return static_cast<DWORD>(NTE_BAD_ALGID);
     const CRYPT_BIT_BLOB &key = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
     DWORD size = 0;
     BOOL decoded = CryptDecodeObject(kCertificateEncoding, RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData, 0, NULL, &size);

@@ -55,7 +55,8 @@ public:
     static const char *keyBackupName(HCRYPTPROV provider, const BYTE *publicBlob, DWORD size, CString &name,
                                      DWORD &error);
     // The certificate's public key as a public-key blob (the form keyBackupName takes). 0 when
-    // decoded, else the error of the decoding.
+    // decoded; NTE_BAD_ALGID for a key marked otherwise than rsaEncryption; else the error of
+    // the decoding.
     static DWORD certificateKeyBlob(PCCERT_CONTEXT certificate, std::vector<BYTE> &blob);
 
     // -- installation and export ---------------------------------------------------------------
@@ -114,7 +115,9 @@ public:
     // The key backup that the certificate in `certPath` belongs to ("<folder>\<40 hex>.bin",
     // named by the certificate's public key as the backup is) when that backup exists; else
     // empty. `lookupError`, when given, is 0 when the empty answer is certain (no file, no
-    // certificate, or its backup is not there), else the error of the step that failed.
+    // certificate, or its backup is not there), else the error of the step that failed;
+    // NTE_BAD_ALGID for a certificate whose key is marked for another algorithm than
+    // rsaEncryption, which no backup of ours names, but which is no certain loss either.
     CString backupOfCertificate(const CString &certPath, DWORD *lookupError = NULL);
     // Moves the certificate at `certPath` beside its backup ("<40 hex>.cer") when that backup
     // still exists and no running pickup holds it, so that no later pickup overwrites it; a

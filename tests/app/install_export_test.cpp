@@ -507,4 +507,100 @@ const FailureCase kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Endings, InstallFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.what; });
 
+// A backup that decrypts to the certificate's key, but not as the key the export ties the
+// certificate to (an RSA signature key, marked rsaEncryption in the certificate), is refused
+// before the import as a backup of another key is: message 142, nothing imported, and the
+// backup and the certificate stay byte for byte.
+struct RefusedCase {
+    const char *what;
+    std::function<void(PickupDlg &, const CString &)> damage;   // after "tempCert.cer" has been written
+};
+
+class RefusedBackup : public InstallExport, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedBackup, IsTheBackupOfAnotherKeyAndNothingIsImported)
+{
+    const RefusedCase &c = GetParam();
+    int installed = -2;
+    std::string backupHost;
+    std::vector<unsigned char> backupBefore, certificateBefore;
+    mfctest::Driver driver;
+    runPickup(driver,
+              [&](mfctest::Driver &d) {
+                  answerPassPhrase(d);
+                  d.expectMessageBox(IDOK);
+              },
+              [&] {
+                  prepareIssuedCertificate();
+                  backupHost = hostPath(dlg_.m_backupPath);
+                  c.damage(dlg_, certPath_);
+                  backupBefore = readFile(backupHost);
+                  certificateBefore = readFile(hostPath(certPath_));
+                  installed = dlg_.installCertificate(certPath_);
+              });
+    EXPECT_EQ(installed, -1);
+    ASSERT_EQ(driver.messageBoxes().size(), 1u);
+    const mfctest::MessageBoxSeen &box = driver.messageBoxes()[0];
+    EXPECT_EQ(box.text, loaded(IDS_BACKUP_OF_ANOTHER_KEY));
+    EXPECT_EQ(box.caption, loaded(IDS_ERROR_CAPTION));
+    EXPECT_EQ(box.icon, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(readFile(backupHost), backupBefore);
+    EXPECT_EQ(readFile(hostPath(certPath_)), certificateBefore);
+
+    // The installation's own container holds no key, of either kind.
+    ASSERT_NE(dlg_.m_containerName, firstContainer_);
+    HCRYPTPROV second = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&second, dlg_.m_containerName, MS_ENHANCED_PROV_A, PROV_RSA_FULL, 0));
+    for (DWORD spec : {static_cast<DWORD>(AT_SIGNATURE), static_cast<DWORD>(AT_KEYEXCHANGE)}) {
+        HCRYPTKEY key = 0;
+        EXPECT_FALSE(CryptGetUserKey(second, spec, &key)) << "a key was imported as " << spec;
+        if (key != 0)
+            CryptDestroyKey(key);
+    }
+    CryptReleaseContext(second, 0);
+}
+
+const RefusedCase kRefused[] = {
+    {"CertificateKeyMarkedForAnotherAlgorithm",
+     [](PickupDlg &dlg, const CString &certPath) {
+         // The request's key bits, marked RSASSA-PSS instead of rsaEncryption.
+         CertificateShape pss;
+         pss.keyAlgorithm = "1.2.840.113549.1.1.10";
+         const std::vector<unsigned char> marked = issueFromRequest(dlg.m_signedRequest, dlg.m_signedRequestSize, pss);
+         PCCERT_CONTEXT decoded = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                               marked.data(), static_cast<DWORD>(marked.size()));
+         ASSERT_NE(decoded, nullptr) << "the program reads the certificate";
+         EXPECT_STREQ(decoded->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId, pss.keyAlgorithm);
+         CertFreeCertificateContext(decoded);
+         writeFile(hostPath(certPath), marked);
+     }},
+    {"BackupMarkedAsExchangeKey",
+     [](PickupDlg &dlg, const CString &) {
+         // The backup decrypted, its key marked for key exchange, and encrypted again.
+         std::vector<unsigned char> data = readFile(hostPath(dlg.m_backupPath));
+         BYTE *plain = NULL;
+         DWORD plainSize = 0;
+         ASSERT_EQ(dlg.cryptWithPassword(kPassPhrase, data.data(), static_cast<DWORD>(data.size()), &plain,
+                                         &plainSize, 2),
+                   0);
+         ALG_ID algorithm = 0;
+         std::memcpy(&algorithm, plain + 4, sizeof(algorithm));
+         EXPECT_EQ(algorithm, static_cast<ALG_ID>(CALG_RSA_SIGN));
+         algorithm = CALG_RSA_KEYX;
+         std::memcpy(plain + 4, &algorithm, sizeof(algorithm));
+         BYTE *cipher = NULL;
+         DWORD cipherSize = 0;
+         ASSERT_EQ(dlg.cryptWithPassword(kPassPhrase, plain, plainSize, &cipher, &cipherSize, 1), 0);
+         writeFile(hostPath(dlg.m_backupPath), std::vector<unsigned char>(cipher, cipher + cipherSize));
+         SecureZeroMemory(plain, plainSize);
+         delete[] plain;
+         delete[] cipher;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(KeyCheck, RefusedBackup, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.what; });
+
 }  // namespace

@@ -33,6 +33,8 @@ namespace {
 
 const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
 const char kPassPhrase[] = "Geslo123";
+// RSASSA-PSS: an RSA key's bits under another marking than rsaEncryption.
+const char kRsaPss[] = "1.2.840.113549.1.1.10";
 
 // The certificate in a PKCS#12 file as openssl reads it with the pass phrase (DER); empty when
 // openssl cannot read it.
@@ -579,6 +581,15 @@ TEST_F(CertificateSave, TakesTempCertOnlyWhenWhatWasThereIsKeptOrWorthless)
              writeFile(host("tempCert.cer"), other);
          },
          false, New, Nothing},
+        // Its key's bits are the earlier pickup's, but marked for another algorithm than
+        // rsaEncryption: no backup of ours is its key's, and what it is stays for support.
+        {"KeyMarkedForAnotherAlgorithm",
+         [this](const Issued &e, failtest::Injection &, HANDLE &) {
+             CertificateShape pss;
+             pss.keyAlgorithm = kRsaPss;
+             writeFile(host("tempCert.cer"), issueFromRequest(e.request.data(), e.request.size(), pss));
+         },
+         true, Earlier, Nothing},
         {"BackupGone",
          [this](const Issued &e, failtest::Injection &, HANDLE &) {
              ASSERT_EQ(::unlink(host(e.hex + ".bin").c_str()), 0);

@@ -40,6 +40,9 @@ std::vector<unsigned char> issueFromRequest(const unsigned char *request, size_t
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     EVP_PKEY *subjectKey = X509_REQ_get_pubkey(req);
     X509_set_pubkey(cert, subjectKey);
+    if (shape.keyAlgorithm != nullptr)
+        X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_txt2obj(shape.keyAlgorithm, 1), V_ASN1_UNDEF, NULL,
+                               NULL, 0);
     if (shape.extensionSize > 0) {
         // A private OID under the test arc; what it holds means nothing.
         ASN1_OBJECT *oid = OBJ_txt2obj("1.3.6.1.4.1.55555.1", 1);

@@ -9,6 +9,9 @@ namespace pickup_test {
 // How an issued certificate departs from the plain one.
 struct CertificateShape
 {
+    // The OID that marks the subject's key (its bits stay the request's); null: rsaEncryption,
+    // as the request marks it.
+    const char *keyAlgorithm = nullptr;
     // An extra non-critical extension of this many bytes makes the certificate that much larger.
     size_t extensionSize = 0;
     // Signed again, with the serial number counted up, until the encoding's last byte (the
