@@ -564,6 +564,20 @@ TEST_F(CertificateSave, TakesTempCertOnlyWhenWhatWasThereIsKeptOrWorthless)
              writeFile(host(e.hex + ".cer"), e.certificate);
          },
          false, New, Earlier},
+        // The earlier copy goes only once the kept one is on the disk, name and bytes.
+        {"SameCertificateKeptButItsFlushFails",
+         [this](const Issued &e, failtest::Injection &injection, HANDLE &) {
+             writeFile(host(e.hex + ".cer"), e.certificate);
+             injection.fail("FlushFileBuffers", ERROR_DISK_FULL, 1, e.hex + ".cer");
+         },
+         true, Earlier, Earlier},
+        {"SameCertificateKeptButItsFolderFlushFails",
+         [this](const Issued &e, failtest::Injection &injection, HANDLE &) {
+             writeFile(host(e.hex + ".cer"), e.certificate);
+             // The kept file's flush comes first, its folder's second.
+             injection.fail("FlushFileBuffers", ERROR_DISK_FULL, 2, "Kovrin/Quenlo");
+         },
+         true, Earlier, Earlier},
         {"AnotherFileAtTheKeptName",
          [this, &other](const Issued &e, failtest::Injection &, HANDLE &) {
              writeFile(host(e.hex + ".cer"), other);
@@ -627,6 +641,7 @@ TEST_F(CertificateSave, TakesTempCertOnlyWhenWhatWasThereIsKeptOrWorthless)
                                                 static_cast<DWORD>(current.certificate.size()), true);
             EXPECT_TRUE(watch.messageBoxes().empty());
         }
+        EXPECT_TRUE(injection.allFired());
         injection.clear();
         if (lock != INVALID_HANDLE_VALUE)
             CloseHandle(lock);
