@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -360,18 +361,24 @@ TEST_F(FixedKeptPickups, BackupOfAnotherKeyEndsOnlyItsOwnPickup)
 TEST_F(FixedKeptPickups, FailureAfterThePassPhraseKeepsThePickupForTheNextStart)
 {
     const std::string saved = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/ni.p12";
+    const std::string backup = std::string(kZagar) + ".bin";
     struct Case
     {
         const char *what;
-        const char *function;   // the step that fails, as the failure seam names it
-        unsigned long error;
-        std::string pathPart;
+        std::function<void(failtest::Injection &)> arm;   // makes the step fail
         bool fileDialog;        // reached before the failure
         std::string message;
     };
+    // A backup that cannot be read whole is no wrong pass phrase: it is not asked for again.
     const Case cases[] = {
-        {"backup cannot be read", "fopen", EIO, std::string(kZagar) + ".bin", false, loaded(IDS_SYSTEM_ERROR)},
-        {"export file cannot be created", "CreateFileA", ERROR_ACCESS_DENIED, "ni.p12", true,
+        {"backup cannot be opened", [&](failtest::Injection &i) { i.fail("fopen", EIO, 1, backup); }, false,
+         loaded(IDS_SYSTEM_ERROR)},
+        {"backup cannot be read", [&](failtest::Injection &i) { i.fail("fread", EIO, 1, backup); }, false,
+         loaded(IDS_SYSTEM_ERROR)},
+        {"backup reads short", [&](failtest::Injection &i) { i.readShort(1, backup); }, false,
+         loaded(IDS_SYSTEM_ERROR)},
+        {"export file cannot be created",
+         [](failtest::Injection &i) { i.fail("CreateFileA", ERROR_ACCESS_DENIED, 1, "ni.p12"); }, true,
          formatted(IDS_EXPORT_ERROR, (int)ERROR_ACCESS_DENIED, saved.c_str())},
     };
     const std::map<std::string, std::vector<unsigned char>> kept = {
@@ -383,7 +390,7 @@ TEST_F(FixedKeptPickups, FailureAfterThePassPhraseKeepsThePickupForTheNextStart)
         keep(kZagar);
         {
             failtest::Injection injection;
-            injection.fail(c.function, c.error, 1, c.pathPart);
+            c.arm(injection);
             mfctest::Driver driver(30000);
             mfctest::MessageBoxSeen failed;
             driver.expectMessageBox(IDYES)

@@ -6,11 +6,12 @@
 //   injection.fail("fclose", ENOSPC, 1, ".bin");  // the first close of a file whose path has ".bin"
 //   injection.failEvery("flock", ENOLCK);     // a disk that never gives a lock
 //   injection.before("DeleteFileA", [] { ... });   // runs just before the first delete
+//   injection.readShort(1, ".bin");             // the first fread of it reads only half
 //
 // Functions that report through GetLastError get the code as their last error, run-time library
-// calls (fopen, fwrite, fflush, fclose, _chsize_s, _commit) get it as errno. fwrite, fflush and
-// fclose are reached through the linker's --wrap, which this library adds to the links of the
-// tests that use it; the program's own link never has it.
+// calls (fopen, fread, fwrite, fflush, fclose, _chsize_s, _commit) get it as errno. fread, fwrite,
+// fflush and fclose are reached through the linker's --wrap, which this library adds to the links
+// of the tests that use it; the program's own link never has it.
 #pragma once
 
 #include <functional>
@@ -37,6 +38,10 @@ class Injection {
   // lasts (a disk without locks), not one failed step.
   Injection &failEvery(const std::string &function, unsigned long error,
                        const std::string &pathPart = std::string());
+  // The `nth` fread of a stream whose path contains `pathPart` reads half of what it is asked
+  // for, without an error: a file that shrank after its size was taken. It counts among the
+  // calls of fread that fail() rules count.
+  Injection &readShort(int nth = 1, const std::string &pathPart = std::string());
   // Whether every armed failure has happened (at least once for failEvery).
   bool allFired() const;
   // Disarms everything.
