@@ -124,6 +124,24 @@ protected:
         writeFile(hostPath(certPath_), certificate_);
     }
 
+    // The pickup as far as the installation, which is to end with one message: `damage` is done
+    // to what the pickup made (key backup, tempCert.cer) first. The installation's result.
+    int installAfter(mfctest::Driver &driver, const std::function<void()> &damage)
+    {
+        int installed = -2;
+        runPickup(driver,
+                  [&](mfctest::Driver &d) {
+                      answerPassPhrase(d);
+                      d.expectMessageBox(IDOK);
+                  },
+                  [&] {
+                      prepareIssuedCertificate();
+                      damage();
+                      installed = dlg_.installCertificate(certPath_);
+                  });
+        return installed;
+    }
+
     PickupDlg dlg_;
     std::string tmp_;
     std::string backupFolder_;
@@ -450,20 +468,12 @@ public:
 TEST_P(InstallFailure, ShowsItsMessageReleasesTheContextAndKeepsTheBackup)
 {
     const FailureCase &c = GetParam();
-    int installed = -2;
     std::string backupHost;
     mfctest::Driver driver;
-    runPickup(driver,
-              [&](mfctest::Driver &d) {
-                  answerPassPhrase(d);
-                  d.expectMessageBox(IDOK);
-              },
-              [&] {
-                  prepareIssuedCertificate();
-                  backupHost = hostPath(dlg_.m_backupPath);
-                  c.damage(*this);
-                  installed = dlg_.installCertificate(certPath_);
-              });
+    const int installed = installAfter(driver, [&] {
+        backupHost = hostPath(dlg_.m_backupPath);
+        c.damage(*this);
+    });
     EXPECT_EQ(installed, -1);
     ASSERT_EQ(driver.messageBoxes().size(), 1u);
     const mfctest::MessageBoxSeen &box = driver.messageBoxes()[0];
@@ -523,23 +533,15 @@ class RefusedBackup : public InstallExport, public ::testing::WithParamInterface
 TEST_P(RefusedBackup, IsTheBackupOfAnotherKeyAndNothingIsImported)
 {
     const RefusedCase &c = GetParam();
-    int installed = -2;
     std::string backupHost;
     std::vector<unsigned char> backupBefore, certificateBefore;
     mfctest::Driver driver;
-    runPickup(driver,
-              [&](mfctest::Driver &d) {
-                  answerPassPhrase(d);
-                  d.expectMessageBox(IDOK);
-              },
-              [&] {
-                  prepareIssuedCertificate();
-                  backupHost = hostPath(dlg_.m_backupPath);
-                  c.damage(dlg_, certPath_);
-                  backupBefore = readFile(backupHost);
-                  certificateBefore = readFile(hostPath(certPath_));
-                  installed = dlg_.installCertificate(certPath_);
-              });
+    const int installed = installAfter(driver, [&] {
+        backupHost = hostPath(dlg_.m_backupPath);
+        c.damage(dlg_, certPath_);
+        backupBefore = readFile(backupHost);
+        certificateBefore = readFile(hostPath(certPath_));
+    });
     EXPECT_EQ(installed, -1);
     ASSERT_EQ(driver.messageBoxes().size(), 1u);
     const mfctest::MessageBoxSeen &box = driver.messageBoxes()[0];
