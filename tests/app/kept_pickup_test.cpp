@@ -544,6 +544,17 @@ class CertificateSave : public KeptPickups
 {
 protected:
     void start(Current &current) { ASSERT_EQ(startPickup(current), ""); }
+
+    // Saves the pickup's certificate by the name `path` (tempCert.cer), which then says where it
+    // went. Any question (the retry of a failed write) fails the test.
+    static bool save(Current &current, CString &path)
+    {
+        mfctest::Driver watch(5000);
+        const bool saved = current.dlg.saveCertificate(path, current.certificate.data(),
+                                                       static_cast<DWORD>(current.certificate.size()), true);
+        EXPECT_TRUE(watch.messageBoxes().empty());
+        return saved;
+    }
 };
 
 // Where the new certificate goes, for what the folder holds at tempCert.cer: it takes that name
@@ -640,14 +651,7 @@ TEST_F(CertificateSave, TakesTempCertOnlyWhenWhatWasThereIsKeptOrWorthless)
         c.arrange(earlier, injection, lock);
         const std::vector<unsigned char> before = readFile(host("tempCert.cer"));
         CString path = platform("tempCert.cer");
-        bool saved;
-        {
-            // Any question (the retry of a failed write) fails the case.
-            mfctest::Driver watch(5000);
-            saved = current.dlg.saveCertificate(path, current.certificate.data(),
-                                                static_cast<DWORD>(current.certificate.size()), true);
-            EXPECT_TRUE(watch.messageBoxes().empty());
-        }
+        const bool saved = save(current, path);
         EXPECT_TRUE(injection.allFired());
         injection.clear();
         if (lock != INVALID_HANDLE_VALUE)
@@ -946,13 +950,7 @@ TEST_F(CertificateSave, WorthlessTempCertGoesWithoutTheCertificateAnotherCopyNam
     injection.before("DeleteFileA", letTheOtherName, 1, "tempCert.cer")
         .before("MoveFileA", letTheOtherName, 1, "tempCert.cer");
     CString path = platform("tempCert.cer");
-    bool saved;
-    {
-        mfctest::Driver watch(5000);
-        saved = current.dlg.saveCertificate(path, current.certificate.data(),
-                                            static_cast<DWORD>(current.certificate.size()), true);
-        EXPECT_TRUE(watch.messageBoxes().empty());
-    }
+    const bool saved = save(current, path);
     injection.clear();
     ASSERT_TRUE(held) << "the save never came to take a file away by the name";
     const std::vector<unsigned char> named = readFile(flags + "/named");
