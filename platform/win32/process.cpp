@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "win32_host.h"
@@ -27,7 +28,16 @@ DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
   return win32::copyPathOut(value, lpBuffer, nSize);
 }
 
-void Sleep(DWORD dwMilliseconds) { ::usleep(static_cast<useconds_t>(dwMilliseconds) * 1000u); }
+void Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == INFINITE) {
+    for (;;) ::pause();
+  }
+  struct timespec left = {static_cast<time_t>(dwMilliseconds / 1000),
+                          static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+  // A signal handled on this thread interrupts the wait; the rest of it is slept all the same.
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 namespace win32 {
 

@@ -234,7 +234,43 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 DWORD GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+// INFINITE sleeps for good; a signal that reaches the thread does not cut the sleep short.
 void Sleep(DWORD dwMilliseconds);
+
+// ---- Console control events -------------------------------------------------------------
+// What ends a process from outside reaches the program's handler routines as the platform's
+// console control events. The host's termination signals map onto them:
+//   SIGINT  (Ctrl+C in the terminal)                 -> CTRL_C_EVENT
+//   SIGHUP  (the terminal closed)                    -> CTRL_CLOSE_EVENT
+//   SIGTERM (logout, shutdown, a plain `kill`)       -> CTRL_SHUTDOWN_EVENT
+// CTRL_BREAK_EVENT and CTRL_LOGOFF_EVENT are never sent here: logout and shutdown both arrive
+// as SIGTERM.
+//
+// As on the platform, the routines run on a thread of their own, never on the thread the signal
+// happened to interrupt, so a routine may wait for the program's other threads. They are called
+// last registered first, until one returns TRUE. When none does, the default ending applies:
+// the process ends as that signal ends it (a parent sees it killed by that signal). Returning
+// TRUE keeps the process for CTRL_C_EVENT; for CTRL_CLOSE_EVENT and CTRL_SHUTDOWN_EVENT it only
+// spares the other routines, and the process ends all the same once the routine has returned.
+// There is no time limit on a routine. Events that come while a routine runs wait their turn,
+// one after the other; none is lost, and none ends the process before its own turn.
+//
+// The first routine registered makes the three signals go through the routines from then on;
+// until then they end the process at once, as they always do. Each signal's handler is installed
+// with SA_RESTART: a call the signal interrupts on another thread is restarted where the system
+// allows it (a wait in poll or select still returns EINTR to its caller). A signal the process
+// was started ignoring (nohup, a background job of a script) stays ignored.
+#define CTRL_C_EVENT 0
+#define CTRL_BREAK_EVENT 1
+#define CTRL_CLOSE_EVENT 2
+#define CTRL_LOGOFF_EVENT 5
+#define CTRL_SHUTDOWN_EVENT 6
+
+typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD dwCtrlType);
+// Add TRUE registers the routine (a routine registered twice is called twice); FALSE removes its
+// latest registration, and fails with ERROR_INVALID_PARAMETER when it has none. A null routine
+// (the platform's way to ignore Ctrl+C) is not provided here: ERROR_INVALID_PARAMETER.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 
 // ---- Registry ---------------------------------------------------------------------------
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000UL)

@@ -1,0 +1,149 @@
+// A program for the console control events' tests: registers the routines its arguments name, in
+// that order, and waits with two threads blocked in poll(): the main thread on the standard input,
+// another thread on a pipe that nobody writes.
+//
+//   console_probe [ROUTINE...]   ROUTINE: true | false | held | removed
+//
+// true and false return that; held waits, at its first call only, until the input says
+// "release", then returns TRUE; removed is registered and removed again at once. Each routine's
+// call prints "routine <index> event <type> on <thread>", where thread is "main", "poller" or
+// "own" (neither of the two). At the start it prints "ready <main tid> <poller tid>". From the
+// input, "ping" is answered "pong"; its end ends the program with exit code 0.
+#include <windows.h>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+pid_t g_mainThread = 0;
+pid_t g_pollerThread = 0;
+std::mutex g_lock;
+std::condition_variable g_released;
+bool g_release = false;
+bool g_heldOnce = false;
+
+pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void say(const std::string &line) {
+  const std::string text = line + "\n";
+  const ssize_t written = write(1, text.data(), text.size());
+  (void)written;
+}
+
+void report(int index, DWORD type) {
+  const pid_t self = threadId();
+  const char *where = self == g_mainThread ? "main" : self == g_pollerThread ? "poller" : "own";
+  say("routine " + std::to_string(index) + " event " + std::to_string(type) + " on " + where);
+}
+
+template <int Index>
+BOOL WINAPI returnsTrue(DWORD type) {
+  report(Index, type);
+  return TRUE;
+}
+
+template <int Index>
+BOOL WINAPI returnsFalse(DWORD type) {
+  report(Index, type);
+  return FALSE;
+}
+
+template <int Index>
+BOOL WINAPI held(DWORD type) {
+  report(Index, type);
+  std::unique_lock<std::mutex> lock(g_lock);
+  if (!g_heldOnce) {
+    g_heldOnce = true;
+    g_released.wait(lock, [] { return g_release; });
+  }
+  return TRUE;
+}
+
+// The routine of a given kind at a given place; a few places are enough for the tests.
+template <int Index>
+PHANDLER_ROUTINE routineAt(const std::string &kind) {
+  if (kind == "true") return returnsTrue<Index>;
+  if (kind == "held") return held<Index>;
+  return returnsFalse<Index>;
+}
+
+PHANDLER_ROUTINE routine(int index, const std::string &kind) {
+  switch (index) {
+    case 0: return routineAt<0>(kind);
+    case 1: return routineAt<1>(kind);
+    default: return routineAt<2>(kind);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  g_mainThread = threadId();
+  for (int i = 1; i < argc && i <= 3; ++i) {
+    const std::string kind = argv[i];
+    PHANDLER_ROUTINE r = routine(i - 1, kind);
+    if (!SetConsoleCtrlHandler(r, TRUE)) {
+      const DWORD error = GetLastError();
+      say("SetConsoleCtrlHandler failed: " + std::to_string(error));
+      return 2;
+    }
+    if (kind == "removed" && !SetConsoleCtrlHandler(r, FALSE)) {
+      const DWORD error = GetLastError();
+      say("SetConsoleCtrlHandler(FALSE) failed: " + std::to_string(error));
+      return 2;
+    }
+  }
+
+  int silent[2];
+  if (pipe(silent) != 0) return 2;
+  std::mutex started;
+  std::condition_variable startedSignal;
+  std::thread poller([&] {
+    {
+      std::lock_guard<std::mutex> lock(started);
+      g_pollerThread = threadId();
+    }
+    startedSignal.notify_one();
+    struct pollfd never = {silent[0], POLLIN, 0};
+    for (;;) poll(&never, 1, -1);
+  });
+  poller.detach();
+  {
+    std::unique_lock<std::mutex> lock(started);
+    startedSignal.wait(lock, [] { return g_pollerThread != 0; });
+  }
+  say("ready " + std::to_string(g_mainThread) + " " + std::to_string(g_pollerThread));
+
+  std::string pending;
+  for (;;) {
+    struct pollfd input = {0, POLLIN, 0};
+    // A signal handled on this thread ends the wait with EINTR: it is simply waited again.
+    if (poll(&input, 1, -1) < 0) continue;
+    char buffer[64];
+    const ssize_t n = read(0, buffer, sizeof buffer);
+    if (n < 0) continue;
+    if (n == 0) return 0;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line == "ping") say("pong");
+      if (line == "release") {
+        {
+          std::lock_guard<std::mutex> lock(g_lock);
+          g_release = true;
+        }
+        g_released.notify_all();
+      }
+    }
+  }
+}
