@@ -3,9 +3,15 @@
 //
 // The signal handler does only what is safe inside one: it writes the signal's number into a
 // pipe. One thread of the stand-in's own reads the pipe and runs the routines, one event after
-// the other, while the events that come meanwhile wait in the pipe. That thread keeps the three
-// signals blocked: it never runs the handler itself, so a routine that waits never holds up the
-// writing of another event, and whichever other thread a signal lands on only writes a byte.
+// the other, while the events that come meanwhile wait in the pipe. Whichever thread a signal
+// lands on only writes a byte, without ever waiting, so a routine that waits holds up nothing.
+//
+// The program's own threads are best left alone altogether: a signal handled on a thread that
+// waits in poll() ends that wait with EINTR, and the certificate server's runtime gives its call
+// up on that. A program on the framework's entry therefore routes the signals before any other
+// thread exists (routeTerminationSignals, win32_host.h): they are blocked on every thread but
+// the stand-in's own, where the system then delivers them, as on the platform, where a console
+// event interrupts no thread of the program.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -34,7 +40,8 @@ const Event kEvents[] = {
 
 std::mutex g_lock;                         // the routines, and the start below
 std::vector<PHANDLER_ROUTINE> g_routines;  // in the order registered
-bool g_started = false;
+bool g_started = false;                    // the pipe and the dispatching thread
+bool g_installed = false;                  // the signals' handlers
 int g_events[2] = {-1, -1};                // read end: the dispatching thread; write end: the handler
 pid_t g_owner = 0;                         // the process whose routines the pipe feeds
 
@@ -44,19 +51,22 @@ DWORD ctrlTypeOf(int signo) {
   return CTRL_C_EVENT;
 }
 
-// The default ending: the process ends as the signal ends it. Raised on this thread, where the
-// signal stays blocked until the last step, so that it cannot land anywhere else first.
+sigset_t terminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Event &e : kEvents) sigaddset(&set, e.signal);
+  return set;
+}
+
+// The default ending, on the dispatching thread, which never blocks the signals: the process
+// ends as the signal ends it.
 [[noreturn]] void endAs(int signo) {
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signo, &fallback, nullptr);
   raise(signo);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signo);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  // Not reached: the signal's default action ends the process as soon as it is unblocked.
+  // Not reached: the signal's default action has ended the process.
   _exit(128 + signo);
 }
 
@@ -79,6 +89,9 @@ void onSignal(int signo) {
 }
 
 void *dispatch(void *) {
+  // Born with the signals blocked when the program's threads block them; this thread takes them.
+  const sigset_t signals = terminationSignals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   for (;;) {
     unsigned char number = 0;
     const ssize_t n = read(g_events[0], &number, 1);
@@ -100,8 +113,8 @@ void *dispatch(void *) {
   }
 }
 
-// The pipe, the dispatching thread and the signals' handlers, under g_lock. false with the last
-// error set when one of them could not be had; nothing is changed then.
+// The pipe and the dispatching thread, under g_lock. false with the last error set when one of
+// them could not be had; nothing is changed then.
 bool start() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -119,19 +132,12 @@ bool start() {
   g_events[0] = ends[0];
   g_events[1] = ends[1];
   g_owner = getpid();
-
-  // The thread is born with the signals blocked and keeps them so.
-  sigset_t signals, previous;
-  sigemptyset(&signals);
-  for (const Event &e : kEvents) sigaddset(&signals, e.signal);
-  pthread_sigmask(SIG_BLOCK, &signals, &previous);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const int created = pthread_create(&thread, &attributes, dispatch, nullptr);
   pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (created != 0) {
     close(ends[0]);
     close(ends[1]);
@@ -139,7 +145,12 @@ bool start() {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
+  g_started = true;
+  return true;
+}
 
+// From the first routine on, the signals go through the pipe.
+void install() {
   for (const Event &e : kEvents) {
     struct sigaction current = {};
     sigaction(e.signal, nullptr, &current);
@@ -151,8 +162,7 @@ bool start() {
     action.sa_flags = SA_RESTART;
     sigaction(e.signal, &action, nullptr);
   }
-  g_started = true;
-  return true;
+  g_installed = true;
 }
 
 }  // namespace
@@ -174,6 +184,25 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     return FALSE;
   }
   if (!g_started && !start()) return FALSE;
+  if (!g_installed) install();
   g_routines.push_back(HandlerRoutine);
   return TRUE;
 }
+
+namespace win32 {
+
+bool routeTerminationSignals() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  const sigset_t signals = terminationSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+  if (g_started || start()) return true;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return false;
+}
+
+void unblockTerminationSignals(sigset_t &mask) {
+  for (const Event &e : kEvents) sigdelset(&mask, e.signal);
+}
+
+}  // namespace win32

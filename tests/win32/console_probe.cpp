@@ -2,19 +2,28 @@
 // that order, and waits with two threads blocked in poll(): the main thread on the standard input,
 // another thread on a pipe that nobody writes.
 //
-//   console_probe [ROUTINE...]   ROUTINE: true | false | held | removed
+//   console_probe [route] [ROUTINE...]   ROUTINE: true | false | held | removed
 //
-// true and false return that; held waits, at its first call only, until the input says
-// "release", then returns TRUE; removed is registered and removed again at once. Each routine's
-// call prints "routine <index> event <type> on <thread>", where thread is "main", "poller" or
-// "own" (neither of the two). At the start it prints "ready <main tid> <poller tid>". From the
-// input, "ping" is answered "pong"; its end ends the program with exit code 0.
+// route first routes the termination signals as the framework's entry does. true and false
+// return that; held waits, at its first call only, until the input says "release", then returns
+// TRUE; removed is registered and removed again at once. Each routine's call prints
+// "routine <index> event <type> on <thread>", where thread is "main", "poller" or "own" (neither
+// of the two). At the start it prints "ready <main tid> <poller tid>". From the input, "ping" is
+// answered "pong"; "interrupted" with "interrupted <n>", the waits of the two threads that a
+// signal cut short so far; "spawn <file>" starts a shell through ShellExecuteEx that writes its
+// blocked signals (the SigBlk line of its status) to the file, waits for it and says "spawned".
+// The input's end ends the program with exit code 0.
 #include <windows.h>
+#include <shellapi.h>
+
+#include "win32_host.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +39,7 @@ std::mutex g_lock;
 std::condition_variable g_released;
 bool g_release = false;
 bool g_heldOnce = false;
+std::atomic<int> g_interrupted{0};
 
 pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
@@ -84,13 +94,34 @@ PHANDLER_ROUTINE routine(int index, const std::string &kind) {
   }
 }
 
+// Starts the shell that reports its blocked signals into `file`, and waits for it.
+bool spawnReporter(const std::string &file) {
+  const std::string parameters = "-c \"grep SigBlk /proc/self/status > '" + file + "'\"";
+  SHELLEXECUTEINFOA info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = "/bin/sh";
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExA(&info) || info.hProcess == NULL) return false;
+  const bool ended = WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0;
+  CloseHandle(info.hProcess);
+  return ended;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   g_mainThread = threadId();
-  for (int i = 1; i < argc && i <= 3; ++i) {
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "route") {
+    if (!win32::routeTerminationSignals()) return 2;
+    first = 2;
+  }
+  for (int i = first; i < argc && i - first < 3; ++i) {
     const std::string kind = argv[i];
-    PHANDLER_ROUTINE r = routine(i - 1, kind);
+    PHANDLER_ROUTINE r = routine(i - first, kind);
     if (!SetConsoleCtrlHandler(r, TRUE)) {
       const DWORD error = GetLastError();
       say("SetConsoleCtrlHandler failed: " + std::to_string(error));
@@ -114,7 +145,8 @@ int main(int argc, char **argv) {
     }
     startedSignal.notify_one();
     struct pollfd never = {silent[0], POLLIN, 0};
-    for (;;) poll(&never, 1, -1);
+    for (;;)
+      if (poll(&never, 1, -1) < 0 && errno == EINTR) ++g_interrupted;
   });
   poller.detach();
   {
@@ -126,8 +158,11 @@ int main(int argc, char **argv) {
   std::string pending;
   for (;;) {
     struct pollfd input = {0, POLLIN, 0};
-    // A signal handled on this thread ends the wait with EINTR: it is simply waited again.
-    if (poll(&input, 1, -1) < 0) continue;
+    // A signal handled on this thread ends the wait with EINTR: it is counted and waited again.
+    if (poll(&input, 1, -1) < 0) {
+      if (errno == EINTR) ++g_interrupted;
+      continue;
+    }
     char buffer[64];
     const ssize_t n = read(0, buffer, sizeof buffer);
     if (n < 0) continue;
@@ -137,6 +172,8 @@ int main(int argc, char **argv) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (line == "ping") say("pong");
+      if (line == "interrupted") say("interrupted " + std::to_string(g_interrupted));
+      if (line.rfind("spawn ", 0) == 0) say(spawnReporter(line.substr(6)) ? "spawned" : "not spawned");
       if (line == "release") {
         {
           std::lock_guard<std::mutex> lock(g_lock);

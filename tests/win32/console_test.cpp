@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +64,7 @@ class Probe {
   }
 
   bool started() const { return mainThread_ != 0 && pollerThread_ != 0; }
+  pid_t pid() const { return pid_; }
 
   // Sends the signal to one thread of the probe: "main" or "poller".
   void signalThread(int signo, const std::string &thread) {
@@ -131,6 +134,13 @@ class Probe {
   bool ended_ = false;
   std::string buffered_;
 };
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct Mapping {
   int signo;
@@ -231,6 +241,47 @@ TEST(ConsoleCtrlHandler, AHangUpIgnoredSinceTheStartStaysIgnored) {
   probe.closeInput();
   EXPECT_EQ(probe.rest(), std::vector<std::string>());
   EXPECT_EQ(probe.end(), "exit 0");
+}
+
+// Routed as the framework's entry routes them, signals for the process reach the routines and
+// cut no wait of the program's threads short; a program that it starts takes them as a program
+// started from a shell does.
+TEST(ConsoleCtrlHandler, RoutedSignalsInterruptNoThreadOfTheProgram) {
+  Probe probe({"route", "true"});
+  ASSERT_TRUE(probe.started());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(kill(probe.pid(), SIGINT), 0);
+    EXPECT_EQ(probe.line(), routineLine(0, CTRL_C_EVENT));
+  }
+  probe.send("interrupted");
+  EXPECT_EQ(probe.line(), "interrupted 0");
+
+  const std::string report = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/started-blocks";
+  probe.send("spawn " + report);
+  ASSERT_EQ(probe.line(), "spawned");
+  std::istringstream status(readFile(report));
+  std::string field;
+  unsigned long long blocked = ~0ULL;
+  status >> field >> std::hex >> blocked;
+  EXPECT_EQ(field, "SigBlk:");
+  for (int signo : {SIGINT, SIGHUP, SIGTERM})
+    EXPECT_EQ(blocked & (1ULL << (signo - 1)), 0u) << "the started program blocks " << strsignal(signo);
+
+  ASSERT_EQ(kill(probe.pid(), SIGTERM), 0);
+  EXPECT_EQ(probe.rest(), std::vector<std::string>{routineLine(0, CTRL_SHUTDOWN_EVENT)});
+  EXPECT_EQ(probe.end(), "signal " + std::to_string(SIGTERM));
+}
+
+// Routed, and no routine yet: each signal ends the process at once, as that signal does.
+TEST(ConsoleCtrlHandler, RoutedSignalsEndTheProcessUntilARoutineIsRegistered) {
+  for (const Mapping &m : kMappings) {
+    SCOPED_TRACE(strsignal(m.signo));
+    Probe probe({"route"});
+    ASSERT_TRUE(probe.started());
+    ASSERT_EQ(kill(probe.pid(), m.signo), 0);
+    EXPECT_EQ(probe.rest(), std::vector<std::string>());
+    EXPECT_EQ(probe.end(), "signal " + std::to_string(m.signo));
+  }
 }
 
 BOOL WINAPI neverRegistered(DWORD) { return TRUE; }

@@ -147,6 +147,10 @@ int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
 
 int AFXAPI AfxWinMain(int argc, char **argv) {
   win32::keepMemoryOutOfCoreDumps();
+  // Before Qt starts threads of its own, which then inherit the blocked termination signals:
+  // a signal for the process never cuts short a wait of the program (its certificate server's
+  // call above all). Without the thread that takes them, they stay where they land, as before.
+  win32::routeTerminationSignals();
   // The prefix holds what the platform keeps for a program (its drives, registry and key store):
   // without it the program would run with no settings and nowhere to keep keys.
   std::string noPrefix;

@@ -1,6 +1,8 @@
 // How the stand-in maps the platform's names onto this host. Used only inside platform/.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 #include "win32_types.h"
@@ -38,6 +40,16 @@ bool makeDirectories(const std::string &hostPath, unsigned mode = 0700);
 // Called first at the process's start: the process holds passwords, pass phrases and keys in
 // memory, so it writes no core dump and is not dumpable. False when either could not be set.
 bool keepMemoryOutOfCoreDumps();
+
+// Called at the process's start, before any other thread exists: the termination signals
+// (SIGINT, SIGHUP, SIGTERM) are blocked on this thread, and so on every thread started after it,
+// and a thread of the stand-in's own takes them (console.cpp). No wait of the program's threads
+// is then cut short by them (EINTR). Until a console routine is registered they end the process
+// at once, as they always did. False, with nothing changed, when that thread could not start.
+bool routeTerminationSignals();
+// Takes the termination signals out of a signal mask: the mask of a program this process starts,
+// which must not inherit their blocking.
+void unblockTerminationSignals(sigset_t &mask);
 
 // The one question whether a process still runs, which every caller of the stand-in asks
 // (OpenProcess, GetExitCodeProcess and waiting on a process opened by id, the key store's

@@ -256,8 +256,10 @@ void Sleep(DWORD dwMilliseconds);
 // one after the other; none is lost, and none ends the process before its own turn.
 //
 // The first routine registered makes the three signals go through the routines from then on;
-// until then they end the process at once, as they always do. Each signal's handler is installed
-// with SA_RESTART: a call the signal interrupts on another thread is restarted where the system
+// until then they end the process at once, as they always do. A program on the framework's entry
+// (AfxWinMain) has them taken by the stand-in's own thread, and none of its threads is ever
+// interrupted by them. Elsewhere a signal may land on any thread, which only notes it there: its
+// handler is installed with SA_RESTART, so a call it interrupts is restarted where the system
 // allows it (a wait in poll or select still returns EINTR to its caller). A signal the process
 // was started ignoring (nohup, a background job of a script) stays ignored.
 #define CTRL_C_EVENT 0
