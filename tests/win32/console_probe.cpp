@@ -10,8 +10,8 @@
 // "routine <index> event <type> on <thread>", where thread is "main", "poller" or "own" (neither
 // of the two). At the start it prints "ready <main tid> <poller tid>". From the input, "ping" is
 // answered "pong"; "interrupted" with "interrupted <n>", the waits of the two threads that a
-// signal cut short so far; "spawn <file>" starts a shell through ShellExecuteEx that writes its
-// blocked signals (the SigBlk line of its status) to the file, waits for it and says "spawned".
+// signal cut short so far; "spawn <file>" starts cp through ShellExecuteEx to copy its own status
+// (/proc/self/status, with its blocked signals) to the file, waits for it and says "spawned".
 // The input's end ends the program with exit code 0.
 #include <windows.h>
 #include <shellapi.h>
@@ -94,14 +94,14 @@ PHANDLER_ROUTINE routine(int index, const std::string &kind) {
   }
 }
 
-// Starts the shell that reports its blocked signals into `file`, and waits for it.
+// Starts cp through ShellExecuteEx to copy its own status into `file`, and waits for it.
 bool spawnReporter(const std::string &file) {
-  const std::string parameters = "-c \"grep SigBlk /proc/self/status > '" + file + "'\"";
+  const std::string parameters = "/proc/self/status \"" + file + "\"";
   SHELLEXECUTEINFOA info;
   std::memset(&info, 0, sizeof info);
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpFile = "/bin/sh";
+  info.lpFile = "/bin/cp";
   info.lpParameters = parameters.c_str();
   info.nShow = SW_HIDE;
   if (!ShellExecuteExA(&info) || info.hProcess == NULL) return false;

@@ -259,11 +259,10 @@ TEST(ConsoleCtrlHandler, RoutedSignalsInterruptNoThreadOfTheProgram) {
   const std::string report = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/started-blocks";
   probe.send("spawn " + report);
   ASSERT_EQ(probe.line(), "spawned");
-  std::istringstream status(readFile(report));
-  std::string field;
-  unsigned long long blocked = ~0ULL;
-  status >> field >> std::hex >> blocked;
-  EXPECT_EQ(field, "SigBlk:");
+  const std::string status = readFile(report);
+  const size_t line = status.find("\nSigBlk:");
+  ASSERT_NE(line, std::string::npos) << status;
+  const unsigned long long blocked = std::stoull(status.substr(line + 8), nullptr, 16);
   for (int signo : {SIGINT, SIGHUP, SIGTERM})
     EXPECT_EQ(blocked & (1ULL << (signo - 1)), 0u) << "the started program blocks " << strsignal(signo);
 
