@@ -9,6 +9,7 @@
 
 #include "BackupFiles.h"
 #include "Container.h"
+#include "EndHold.h"
 #include "Wipe.h"
 #include "resource.h"
 
@@ -248,6 +249,9 @@ void CQuenloDlg::OnOK()
     wipeString(properties["password"]);
 
     ns2__EnrollPersonalCertificateResponseType response;
+    // The order is used up once the server issues the certificate: an end asked from outside
+    // waits from here until the certificate has its name on the disk.
+    holdProcessEnd();
     BeginWaitCursor();
     server.enrollPersonalCertificate(&request, &response);
     EndWaitCursor();
@@ -266,6 +270,8 @@ void CQuenloDlg::OnOK()
         // No certificate came to fill the space taken for it.
         if (!cardRoad)
             DeleteFileA(reservationPath());
+        // Nothing came that an end could cost.
+        releaseProcessEnd();
         releaseContext();
         MessageBox(loadString(refusal.message), loadString(IDS_ERROR_CAPTION), refusal.icon);
         return;
@@ -293,6 +299,7 @@ void CQuenloDlg::OnOK()
         certificateSize = 0;
 
     if (cardRoad) {
+        releaseProcessEnd();
         installOnCard(certificateSize);
         return;
     }
@@ -320,8 +327,10 @@ void CQuenloDlg::OnOK()
         const bool textCame = !certificateText.empty() && !m_backupPath.IsEmpty();
         if (textCame)
             certPath = keptCertificateOf(m_backupPath);
-        if (saveCertificate(certPath, reinterpret_cast<const BYTE *>(certificateText.data()),
-                            static_cast<DWORD>(certificateText.size()), !textCame)) {
+        const bool saved = saveCertificate(certPath, reinterpret_cast<const BYTE *>(certificateText.data()),
+                                           static_cast<DWORD>(certificateText.size()), !textCame);
+        releaseProcessEnd();
+        if (saved) {
             if (textCame)
                 logMessage("Certificate text that does not decode (%zu characters) kept as it came in %s",
                            certificateText.size(), (LPCSTR)certPath);
@@ -334,12 +343,16 @@ void CQuenloDlg::OnOK()
         }
         releaseContext();
         installed = -1;
-    } else if (!saveCertificate(certPath, m_certificate, certificateSize, true)) {
-        releaseContext();
-        installed = -1;
     } else {
-        RestoreWaitCursor();
-        installed = installCertificate(certPath);
+        const bool saved = saveCertificate(certPath, m_certificate, certificateSize, true);
+        releaseProcessEnd();
+        if (!saved) {
+            releaseContext();
+            installed = -1;
+        } else {
+            RestoreWaitCursor();
+            installed = installCertificate(certPath);
+        }
     }
     if (installed != 0) {
         delete[] m_certPublicKey;

@@ -4,103 +4,22 @@
 // finished when the program starts again; and two copies of the program pick up side by side.
 // The test certificate server issues the certificates. A screenshot of every step is kept in
 // $SANDIVO_ARTIFACTS.
-#include "fixture_process.h"
-#include "pickup_env.h"
-#include "x_session.h"
-
-#include <gtest/gtest.h>
+#include "pickup_on_x.h"
 
 #include <signal.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+using e2e::filesNamed;
+using e2e::kMainTitle;
+using e2e::kPassPhrase;
+using e2e::kPassword;
+using e2e::PickupOnX;
+
 const char kReference[] = "2026-0007-0000-0000-0000-09";
-const char kPassword[] = "Prevzem-42";
-const char kPassPhrase[] = "Kljuc2026";
-const char kMainTitle[] = "Trelvik digitalnega potrdila 3.5.0.0";
-
-class PickupOnX : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-        ASSERT_FALSE(e2e::env("SANDIVO_PREFIX").empty());
-    }
-
-    // Waits for the visible window with exactly this title and gives it the keyboard, as a
-    // click into it would.
-    std::string focusWindow(const std::string &title, int seconds = 30)
-    {
-        const std::string id = x_.window(title, seconds);
-        if (!id.empty())
-            x_.focus(id);
-        return id;
-    }
-
-    // The same among the windows of one copy of the program.
-    std::string focusWindow(const std::string &title, const e2e::Child &copy, int seconds = 30)
-    {
-        const std::string id = x_.windowOf(copy.pid(), title, seconds);
-        if (!id.empty())
-            x_.focus(id);
-        return id;
-    }
-
-    // The test certificate server with these orders, the program's settings pointing at it, and
-    // the log's folder before the start, so that the whole run is logged.
-    void serve(const std::vector<pickup_env::Order> &orders)
-    {
-        fixture::CertServer::Options options;
-        options.ordersJson = pickup_env::ordersJson(orders);
-        server_ = std::make_unique<fixture::CertServer>(options);
-        ASSERT_GT(server_->port(), 0);
-        ASSERT_TRUE(fixture::writeTlsSettings());
-        pickup_env::storeSettings(server_->url());
-        ASSERT_EQ(std::system(("mkdir -p '" + e2e::env("SANDIVO_PREFIX") + "/drive_c/Temp'").c_str()), 0);
-    }
-
-    // Starts a copy of the program on the virtual screen.
-    bool start(e2e::Child &copy)
-    {
-        return copy.start({e2e::env("SANDIVO_EXE")}, {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb"});
-    }
-
-    // One copy's pickup up to the file dialog of its export: its certificate is on the disk then.
-    void pickUpToTheFileDialog(const e2e::Child &copy, const std::string &reference, const std::string &passPhrase)
-    {
-        ASSERT_FALSE(focusWindow(kMainTitle, copy).empty()) << "main dialog not shown";
-        // The 27th character of the reference moves the focus on to the password.
-        x_.type(reference + kPassword);
-        x_.press("Return");
-        // The key is made and the request signed; then the pass phrase, twice.
-        ASSERT_FALSE(focusWindow("Izbira gesla", copy, 120).empty()) << "pass-phrase dialog not shown";
-        x_.type(passPhrase);
-        x_.press("Tab");
-        x_.type(passPhrase);
-        x_.press("Return");
-        ASSERT_FALSE(focusWindow("Open", copy, 90).empty()) << "file dialog not shown";
-    }
-
-    // Names the file in the file dialog that has the keyboard and closes the closing message.
-    void save(const e2e::Child &copy, const std::string &path)
-    {
-        x_.press("ctrl+a");
-        x_.type(path);
-        x_.press("Return");
-        ASSERT_FALSE(focusWindow("Informacija", copy, 60).empty()) << "closing message not shown";
-        x_.press("Return");
-    }
-
-    e2e::XSession x_;
-    std::unique_ptr<fixture::CertServer> server_;
-};
 
 TEST_F(PickupOnX, APersonPicksTheCertificateUpIntoAPkcs12File)
 {
@@ -155,16 +74,6 @@ TEST_F(PickupOnX, APersonPicksTheCertificateUpIntoAPkcs12File)
     EXPECT_NE(log.find("Using server address: " + server_->url()), std::string::npos) << log;
     for (const std::string &secret : {std::string(kPassword), std::string(kPassPhrase), fixture::pki().passphrase})
         EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret";
-}
-
-// The files of a name anywhere below the prefix.
-std::vector<std::string> filesNamed(const std::string &name)
-{
-    std::vector<std::string> found;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(e2e::env("SANDIVO_PREFIX")))
-        if (entry.path().filename() == name)
-            found.push_back(entry.path().string());
-    return found;
 }
 
 TEST_F(PickupOnX, AKilledPickupIsFinishedWhenTheProgramStartsAgain)

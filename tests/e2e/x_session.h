@@ -30,9 +30,12 @@ public:
     void stop();
     // The process id while it runs, else -1.
     pid_t pid() const { return pid_; }
+    // The signal that killed the process, once wait() has seen it end; 0 when it exited.
+    int killedBy() const { return killedBy_; }
 
 private:
     pid_t pid_ = -1;
+    int killedBy_ = 0;
 };
 
 // An Xvfb display that the session starts on a free display number and stops at its end.
