@@ -148,8 +148,23 @@ INSTANTIATE_TEST_SUITE_P(EachEnd, SignalDuringTheCall,
                                     (std::string(info.param.state) == "ready" ? "Issued" : "Refused");
                          });
 
+// The threads of a process that do not block any of the three signals, by name.
+std::vector<std::string> threadsTakingTheSignals(pid_t pid)
+{
+    const unsigned long long three = (1ULL << (SIGINT - 1)) | (1ULL << (SIGHUP - 1)) | (1ULL << (SIGTERM - 1));
+    std::vector<std::string> taking;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string status = fixture::readFile(task.path().string() + "/status");
+        const size_t blocked = status.find("\nSigBlk:");
+        if (blocked == std::string::npos || (std::stoull(status.substr(blocked + 8), nullptr, 16) & three) != three)
+            taking.push_back(status.substr(6, status.find('\n') - 6));
+    }
+    return taking;
+}
+
 // At the pass-phrase dialog nothing has been sent: Ctrl+C ends the program at once, and the
-// server sees no request.
+// server sees no request. The signals land on one thread only, the platform's, and never on the
+// dialogs' thread or on Qt's own threads, whose waits they would cut short.
 TEST_F(SignalOnX, CtrlCBeforeTheRequestEndsTheProgramAtOnce)
 {
     const char reference[] = "2026-0007-0000-0000-0000-35";
@@ -157,6 +172,8 @@ TEST_F(SignalOnX, CtrlCBeforeTheRequestEndsTheProgramAtOnce)
     e2e::Child program;
     ASSERT_TRUE(start(program));
     ASSERT_NO_FATAL_FAILURE(pickUpToThePassPhrase(program, reference));
+    EXPECT_EQ(threadsTakingTheSignals(program.pid()).size(), 1u)
+        << ::testing::PrintToString(threadsTakingTheSignals(program.pid()));
     ASSERT_EQ(kill(program.pid(), SIGINT), 0);
     EXPECT_EQ(program.wait(30), 128 + SIGINT);
     EXPECT_EQ(program.killedBy(), SIGINT);
