@@ -181,4 +181,23 @@ TEST_F(SignalOnX, CtrlCBeforeTheRequestEndsTheProgramAtOnce)
     EXPECT_TRUE(backupFilesEndingIn(".cer").empty());
 }
 
+// Not a signal: the X server dies while the program waits for its certificate. The program lives
+// on until the call has returned and the certificate is on the disk, and the next start offers
+// to finish the pickup.
+TEST_F(SignalOnX, TheXServerDyingDuringTheCallKeepsTheCertificate)
+{
+    const char reference[] = "2026-0007-0000-0000-0000-36";
+    ASSERT_NO_FATAL_FAILURE(serve({{reference, kPassword, "ready"}}, gate_));
+    e2e::Child program;
+    ASSERT_TRUE(start(program));
+    ASSERT_NO_FATAL_FAILURE(pickUpToThePassPhrase(program, reference));
+    choosePassPhrase(kPassPhrase);
+    ASSERT_TRUE(waitForFile(server_->captureDir() + "/request-1.xml", 90)) << "no request came";
+    x_.killServer();
+    EXPECT_EQ(program.wait(3), -1) << "the program ended before the answer came";
+    fixture::writeFile(gate_, "open\n");
+    EXPECT_NE(program.wait(60), -1) << "the program did not end without its display";
+    EXPECT_EQ(filesNamed("tempCert.cer").size(), 1u) << "the certificate is not on the disk";
+}
+
 }  // namespace

@@ -154,6 +154,13 @@ XSession::XSession()
         display_ = ":" + number;
 }
 
+void XSession::killServer()
+{
+    if (server_.pid() > 0)
+        kill(server_.pid(), SIGKILL);
+    server_.wait(10);
+}
+
 std::string XSession::run(const std::string &command, int *rc, int seconds)
 {
     return shell(command, rc, seconds, "DISPLAY=" + display_);

@@ -45,6 +45,9 @@ public:
     // Starts the server; display() is empty when it could not start.
     XSession();
     const std::string &display() const { return display_; }
+    // Kills the X server, as a display server that crashes ends; every program on it loses its
+    // connection. Nothing on the display works afterwards.
+    void killServer();
 
     // Runs a shell command against the display, ended after `seconds`; its standard output
     // without trailing blanks and line feeds, and its exit code in `rc`.
