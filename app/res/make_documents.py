@@ -222,6 +222,14 @@ s Cancel, program ničesar ne spremeni in vas ob naslednjem zagonu vpraša znova
 prekinjenih prevzemov več, vas vpraša za vsakega posebej. Vprašanje navede imetnika potrdila
 (ime v potrdilu) in dan, ko je bilo potrdilo izdano, da veste, katero geslo velja zanj.
 
+Če program med čakanjem na odgovor strežnika končate od zunaj (s tipkama Ctrl+C v terminalu, iz
+katerega ste ga zagnali, z zaprtjem tega terminala, z odjavo ali z zaustavitvijo računalnika), se
+ne konča takoj: počaka na odgovor, shrani potrdilo na disk in se šele nato konča, ne da bi odprl
+še katero okno. Ob naslednjem zagonu vas vpraša, ali želite prekinjeni prevzem dokončati. Če
+strežnik zahtevek zavrne, se program konča, takoj ko odgovor prispe. Pred pošiljanjem zahtevka
+in potem, ko je potrdilo že na disku, se program na enak način konča takoj; potrdilo, ki je že
+na disku, vam ponudi ob naslednjem zagonu.
+
 Če potrdila ni bilo mogoče zapisati na disk in ste postopek preklicali, je potrdilo v dnevniku
 programa, v vrstici z besedilom »Certificate not saved to«: za besedilom »its base64:« je
 potrdilo v zapisu base64. Če potrdila ni sprejel niti dnevnik, vam ga program pokaže v oknu

@@ -58,7 +58,7 @@ TEST(ManualDocuments, ManualReadsAsSloveneText) {
         "its base64:", "drugi vsebnik s ključem", "(imetnik: …, izdano: …)",
         "Varnostna kopija zasebnega ključa ne pripada temu digitalnemu potrdilu.",
         "Prejetega certifikata ni bilo mogoče shraniti na disk niti zapisati v dnevnik programa.",
-        "Certifikat ni shranjen"}) {
+        "Certifikat ni shranjen", "Ctrl+C v terminalu"}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
   }
   // Nothing of the markup or the tables shows, and every byte decoded.
