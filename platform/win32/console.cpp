@@ -6,12 +6,13 @@
 // the other, while the events that come meanwhile wait in the pipe. Whichever thread a signal
 // lands on only writes a byte, without ever waiting, so a routine that waits holds up nothing.
 //
-// The program's own threads are best left alone altogether: a signal handled on a thread that
-// waits in poll() ends that wait with EINTR, and the certificate server's runtime gives its call
-// up on that. A program on the framework's entry therefore routes the signals before any other
-// thread exists (routeTerminationSignals, win32_host.h): they are blocked on every thread but
-// the stand-in's own, where the system then delivers them, as on the platform, where a console
-// event interrupts no thread of the program.
+// The program's own threads are best left alone altogether: a signal handled on a thread cuts its
+// wait in poll() short with EINTR, and the certificate server's runtime gives its call up on the
+// first such EINTR while it reads the answer (and on the eleventh of one wait for it). A program
+// on the framework's entry therefore routes the signals before any other thread exists
+// (routeTerminationSignals, win32_host.h): they are blocked on every thread but the stand-in's
+// own, where the system then delivers them, as on the platform, where a console event interrupts
+// no thread of the program.
 #include <windows.h>
 
 #include <fcntl.h>

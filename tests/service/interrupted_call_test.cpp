@@ -1,7 +1,8 @@
 // The certificate-server call in a process whose termination signals are routed as the
 // framework's entry routes them, with a console routine registered: signals for the process,
-// from the call's start to its end, do not break it. A signal handled on the calling thread
-// would: the runtime gives the call up when its wait for the answer ends with EINTR.
+// from the call's start to its end, do not break it. Signals handled on the calling thread
+// would: the runtime gives the call up on the first EINTR while it reads the answer, and on the
+// eleventh of one wait for it.
 // (In a process of its own: the routing and the routine are the whole process's.)
 #include <gtest/gtest.h>
 
