@@ -180,15 +180,7 @@ TEST_F(PickupOnX, TwoCopiesPickUpTogetherAndNeitherLosesItsCertificate)
     // Started again: the question about B's pickup, its pass phrase, the file dialog.
     e2e::Child again;
     ASSERT_TRUE(start(again));
-    const std::string question = focusWindow("Informacija", again, 30);
-    ASSERT_FALSE(question.empty()) << "the second copy's pickup is not offered: its certificate is lost";
-    x_.press("Return");   // Da, the default button
-    ASSERT_FALSE(focusWindow("Vnos gesla", again, 60).empty()) << "pass-phrase dialog (one field) not shown";
-    x_.type(passPhraseB);
-    x_.press("Return");
-    ASSERT_FALSE(focusWindow("Open", again, 90).empty()) << "file dialog not shown";
-    ASSERT_NO_FATAL_FAILURE(save(again, savedB));
-    ASSERT_FALSE(focusWindow(kMainTitle, again).empty()) << "main dialog did not stay open";
+    ASSERT_NO_FATAL_FAILURE(finishKeptPickup(again, passPhraseB, savedB));
     x_.press("Escape");
     EXPECT_EQ(again.wait(30), 0);
 

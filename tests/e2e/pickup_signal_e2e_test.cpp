@@ -182,8 +182,7 @@ TEST_F(SignalOnX, CtrlCBeforeTheRequestEndsTheProgramAtOnce)
 }
 
 // Not a signal: the X server dies while the program waits for its certificate. The program lives
-// on until the call has returned and the certificate is on the disk, and the next start offers
-// to finish the pickup.
+// on until the call has returned and the certificate is on the disk.
 TEST_F(SignalOnX, TheXServerDyingDuringTheCallKeepsTheCertificate)
 {
     const char reference[] = "2026-0007-0000-0000-0000-36";
