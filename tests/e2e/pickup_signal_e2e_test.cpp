@@ -181,6 +181,22 @@ TEST_F(SignalOnX, CtrlCBeforeTheRequestEndsTheProgramAtOnce)
     EXPECT_TRUE(backupFilesEndingIn(".cer").empty());
 }
 
+// At the file dialog the certificate is on the disk already: a shutdown ends the program at once,
+// without going through the hold, and the certificate stays for the next start.
+TEST_F(SignalOnX, ASignalAfterTheCertificateIsOnTheDiskEndsTheProgramAtOnce)
+{
+    const char reference[] = "2026-0007-0000-0000-0000-37";
+    ASSERT_NO_FATAL_FAILURE(serve({{reference, kPassword, "ready"}}));
+    e2e::Child program;
+    ASSERT_TRUE(start(program));
+    ASSERT_NO_FATAL_FAILURE(pickUpToTheFileDialog(program, reference, kPassPhrase));
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait(30), 128 + SIGTERM);
+    EXPECT_EQ(program.killedBy(), SIGTERM);
+    EXPECT_TRUE(pickup_env::logLines("The end asked for").empty()) << pickup_env::logText();
+    EXPECT_EQ(filesNamed("tempCert.cer").size(), 1u) << "the certificate is not on the disk";
+}
+
 // Not a signal: the X server dies while the program waits for its certificate. The program lives
 // on until the call has returned and the certificate is on the disk.
 TEST_F(SignalOnX, TheXServerDyingDuringTheCallKeepsTheCertificate)
