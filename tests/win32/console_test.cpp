@@ -256,7 +256,9 @@ TEST(ConsoleCtrlHandler, RoutedSignalsInterruptNoThreadOfTheProgram) {
   probe.send("interrupted");
   EXPECT_EQ(probe.line(), "interrupted 0");
 
-  const std::string report = std::string(std::getenv("SANDIVO_TEST_TMP")) + "/started-blocks";
+  const char *tmp = std::getenv("SANDIVO_TEST_TMP");
+  ASSERT_NE(tmp, nullptr) << "run through tests/run_isolated.sh";
+  const std::string report = std::string(tmp) + "/started-blocks";
   probe.send("spawn " + report);
   ASSERT_EQ(probe.line(), "spawned");
   const std::string status = readFile(report);
