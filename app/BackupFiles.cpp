@@ -23,6 +23,7 @@ CString withExtension(const CString &path, const char *extension)
 const char kBackupExtension[] = ".bin";
 const char kKeptCertificateExtension[] = ".cer";
 const char kReservationExtension[] = ".new";
+const char kAsideExtension[] = ".old";
 const char kTemporaryCertificateName[] = "tempCert.cer";
 
 CString keptCertificateOf(const CString &backupPath)
@@ -37,7 +38,7 @@ CString reservationOf(const CString &backupPath)
 
 CString asideOf(const CString &backupPath)
 {
-    return withExtension(backupPath, ".old");
+    return withExtension(backupPath, kAsideExtension);
 }
 
 CString backupOf(const CString &besidePath)

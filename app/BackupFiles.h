@@ -15,6 +15,8 @@
 extern const char kBackupExtension[];
 extern const char kKeptCertificateExtension[];
 extern const char kReservationExtension[];
+// The extension of the name a pickup moves a file to that it takes away (asideOf).
+extern const char kAsideExtension[];
 // The name a running pickup gives its certificate when no other copy holds it.
 extern const char kTemporaryCertificateName[];
 

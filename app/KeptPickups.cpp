@@ -160,9 +160,11 @@ CString CQuenloDlg::keepInterruptedCertificate(const CString &certPath)
 
 bool CQuenloDlg::certificatesKept()
 {
-    // A reservation may hold a certificate that was never named: it is looked at as well.
+    // A reservation may hold a certificate that was never named, and a file taken aside one that
+    // another copy named: they are looked at as well.
     for (const CString &name : filesOf(backupFolder()))
-        if (hasExtension(name, kKeptCertificateExtension) || hasExtension(name, kReservationExtension))
+        if (hasExtension(name, kKeptCertificateExtension) || hasExtension(name, kReservationExtension) ||
+            hasExtension(name, kAsideExtension))
             return true;
     return false;
 }
@@ -173,13 +175,21 @@ void CQuenloDlg::finishInterruptedPickups()
     const CString temporary = kTemporaryCertificateName;
     for (const CString &name : filesOf(folder, kReservationExtension))
         settleReservation(folder + "\\" + name);
+    // What a pickup left by names that are not its certificate's own: tempCert.cer, and a file
+    // it took away from there and had not yet judged again when it ended, which may be the
+    // certificate another copy named tempCert.cer meanwhile. A certificate there goes beside its
+    // own backup.
     std::vector<CString> names = filesOf(folder, kKeptCertificateExtension);
-    if (std::find(names.begin(), names.end(), temporary) != names.end()) {
-        const CString failed = keepInterruptedCertificate(folder + "\\" + temporary);
+    std::vector<CString> elsewhere = filesOf(folder, kAsideExtension);
+    if (std::find(names.begin(), names.end(), temporary) != names.end())
+        elsewhere.push_back(temporary);
+    for (const CString &name : elsewhere) {
+        const CString failed = keepInterruptedCertificate(folder + "\\" + name);
         if (!failed.IsEmpty())
             logMessage("%s", (LPCSTR)failed);
-        names = filesOf(folder, kKeptCertificateExtension);
     }
+    if (!elsewhere.empty())
+        names = filesOf(folder, kKeptCertificateExtension);
     for (const CString &name : names) {
         const CString certPath = folder + "\\" + name;
         const CString backupPath = backupOfCertificate(certPath);

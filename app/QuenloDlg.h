@@ -124,8 +124,8 @@ public:
     // copy already kept there with the same bytes makes this one go. Empty when done or when
     // there was nothing to keep, else the log text of why it stays.
     CString keepInterruptedCertificate(const CString &certPath);
-    // Whether the backup folder holds a certificate file or a reservation: one listing of it,
-    // so that a start with nothing kept costs no more.
+    // Whether the backup folder holds a certificate file, a reservation or a file taken aside
+    // (asideOf): one listing of it, so that a start with nothing kept costs no more.
     bool certificatesKept();
     // Offers to finish each pickup that was interrupted after the certificate had been issued:
     // a kept certificate beside the backup of its key.

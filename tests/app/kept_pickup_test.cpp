@@ -790,6 +790,31 @@ TEST_F(KeptPickups, CertificateLeftInItsReservationIsKeptAndOffered)
     EXPECT_FALSE(fileExists(host(live.hex + ".cer")));
 }
 
+// A pickup that took a worthless tempCert.cer aside and ended before it judged the file again
+// may have taken the certificate that another copy named tempCert.cer meanwhile: the next start
+// keeps that certificate beside its own backup and offers it. What is worthless stays aside.
+TEST_F(KeptPickups, CertificateTakenAsideIsKeptBesideItsBackupAndOffered)
+{
+    const Issued ended = issue();   // the pickup that took the file aside
+    const Issued named = issue();   // the copy whose certificate it was
+    const Issued worthless = issue();
+    writeFile(host(ended.hex + ".old"), named.certificate);
+    writeFile(host(worthless.hex + ".old"), {});
+
+    mfctest::Driver driver(30000);
+    mfctest::MessageBoxSeen question;
+    driver.expectMessageBox(IDNO, &question).expectDialog(kMainTitle).click(IDCANCEL);
+    {
+        CQuenloDlg dlg;
+        dlg.DoModal();
+    }
+    ASSERT_TRUE(driver.finished()) << driver.failures();
+    EXPECT_NE(question.text.find(named.holder), std::string::npos) << question.text;
+    EXPECT_EQ(readFile(host(named.hex + ".cer")), named.certificate);
+    EXPECT_FALSE(fileExists(host(ended.hex + ".old")));
+    EXPECT_TRUE(fileExists(host(worthless.hex + ".old")));
+}
+
 // A reservation that holds anything but one whole certificate stays as it is, beside its
 // backup, and is not offered; the log says what it holds.
 TEST_F(KeptPickups, ReservationHoldingNoWholeCertificateStaysAndSaysWhatItHolds)
